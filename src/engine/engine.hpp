@@ -1,0 +1,213 @@
+#pragma once
+
+// The whole state of one connection as one user sees it. The engine is
+// sans-IO: the host feeds it bytes and clock readings and takes from it the
+// lines to write, the events that happened and the earliest deadline.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/config.hpp"
+#include "engine/event.hpp"
+#include "engine/scram.hpp"
+#include "model/model.hpp"
+#include "protocol/isupport.hpp"
+#include "protocol/message.hpp"
+#include "voice/voice_room.hpp"
+
+namespace plovik {
+
+enum class RegistrationPhase : std::uint8_t {
+  Idle,         // no registration under way
+  Negotiating,  // transport up; capability negotiation and SASL may run
+  CapEndSent,   // CAP END has been sent
+  Registered,   // 001 has been received
+};
+
+enum class SaslState : std::uint8_t {
+  None,            // no exchange started
+  MechanismSent,   // AUTHENTICATE <mechanism> sent
+  PayloadSent,     // PLAIN/EXTERNAL payload, or the answer to a verified SCRAM server-final, sent
+  ScramFirstSent,  // SCRAM client-first sent
+  ScramFinalSent,  // SCRAM client-final sent
+  Finished,        // over, whatever the outcome
+};
+
+// A key of the timer map. Timers order by variant first, then Typing timers by
+// target and nick, byte for byte: that order breaks ties between equal deadlines.
+struct Timer {
+  struct KeepAlive {
+    auto operator<=>(const KeepAlive&) const = default;
+  };
+  struct PingTimeout {
+    auto operator<=>(const PingTimeout&) const = default;
+  };
+  struct Reconnect {
+    auto operator<=>(const Reconnect&) const = default;
+  };
+  // Both names folded.
+  struct Typing {
+    std::string target;
+    std::string nick;
+    auto operator<=>(const Typing&) const = default;
+  };
+
+  using Value = std::variant<KeepAlive, PingTimeout, Reconnect, Typing>;
+  Value value;
+
+  auto operator<=>(const Timer&) const = default;
+};
+
+// A labeled command awaiting its reply.
+struct PendingLabel {
+  std::string command;               // the command word as sent
+  std::optional<std::string> batch;  // the labeled batch answering it, once announced
+  std::uint64_t deadline = 0;        // monotonic ms
+  bool operator==(const PendingLabel&) const = default;
+};
+
+// A batch being collected until its closing BATCH line.
+struct OpenBatch {
+  std::string type;
+  std::vector<std::string> params;
+  std::optional<std::string> parent;  // the opening line's own batch tag
+  std::vector<IrcMessage> messages;
+  std::set<std::string> msgids;
+  bool overflow = false;  // a line found it full; every later line is dropped
+};
+
+struct BotCommand {
+  std::string name;
+  std::optional<std::string> description;
+  bool operator==(const BotCommand&) const = default;
+};
+
+struct BotInfo {
+  std::string nick;  // as the bot-info document wrote it
+  std::optional<std::string> bot_id;
+  bool from_config = false;
+  std::vector<BotCommand> commands;
+  bool operator==(const BotInfo&) const = default;
+};
+
+inline constexpr std::uint64_t kKeepAliveMs = 30000;
+inline constexpr std::uint64_t kPingTimeoutMs = 10000;
+inline constexpr std::uint64_t kTypingExpiryMs = 6000;
+inline constexpr std::uint64_t kLabelTimeoutMs = 30000;
+// A partial line reaching this many bytes is thrown away; complete lines have no limit.
+inline constexpr std::size_t kMaxPartialLine = 8704;
+
+struct Engine {
+  // Identity, registration and authentication.
+  Config config;
+  std::string current_nick;
+  std::uint64_t alt_nick_index = 0;
+  RegistrationPhase phase = RegistrationPhase::Idle;
+  std::vector<std::string> requested_caps;
+  std::map<std::string, std::optional<std::string>> offered_caps;
+  std::map<std::string, std::optional<std::string>> enabled_caps;
+  SaslState sasl_state = SaslState::None;
+  std::optional<ScramClient> scram;
+
+  // Server and conversation state.
+  Isupport isupport;
+  Model model;
+  std::vector<std::string> metadata_keys;
+  std::map<std::string, std::string> channel_keys;  // folded channel -> key
+  VoiceRooms voice_rooms;
+  std::set<std::string> watched_nicks;  // folded
+  std::set<std::string> online_nicks;   // folded
+  std::set<std::string> allowed_commands;
+  std::map<std::string, BotInfo> bots;  // folded nick -> bot
+
+  // Transport and queues.
+  std::string receive_buffer;  // bytes of a line whose LF has not arrived
+  bool discarding = false;     // the rest of an over-long line is being thrown away
+  std::deque<std::string> outgoing_queue;  // each entry one line ending CR LF
+  std::deque<Event> event_queue;
+
+  // Batches and labels.
+  std::map<std::string, OpenBatch> open_batches;
+  std::uint64_t max_batch_messages = 1024;
+  std::uint64_t max_open_batches = 64;
+  std::uint64_t label_counter = 0;
+  std::map<std::string, PendingLabel> pending_labels;
+  std::map<std::string, std::string> labeled_batches;  // batch reference -> label
+
+  // Time and reconnect.
+  std::map<Timer, std::uint64_t> timers;  // deadline in monotonic ms
+  std::uint64_t now_monotonic_ms = 0;
+  std::uint64_t now_unix_ms = 0;
+  std::uint64_t reconnect_base_ms = 2000;
+  std::uint64_t reconnect_max_ms = 300000;
+  std::uint32_t max_reconnect_attempts = 100;
+  std::uint32_t reconnect_attempts = 0;
+};
+
+// ---- Host-facing operations -------------------------------------------------
+
+// Builds an engine; never fails (callers validate the config first with
+// validate_config). No timer is armed and nothing is queued.
+Engine engine_new(Config config);
+
+// The transport is up: arms the keep-alive and queues the registration burst.
+void handle_connected(Engine& engine);
+// The transport went down: resets the per-connection state and schedules a reconnect.
+void handle_disconnected(Engine& engine);
+// Everything the transport read, in any split.
+void handle_bytes(Engine& engine, std::string_view bytes);
+// Advances both clocks and runs what is due.
+void tick(Engine& engine, std::uint64_t monotonic_ms, std::uint64_t unix_ms);
+// The earliest timer deadline, none when no timer is armed. Label deadlines
+// are not timers and are noticed at the next tick.
+std::optional<std::uint64_t> poll_timeout(const Engine& engine);
+// Pops the next line to write (with its CR LF).
+std::optional<std::string> poll_transmit(Engine& engine);
+// Takes every queued event, oldest first.
+std::deque<Event> poll_events(Engine& engine);
+
+// ---- Steps shared by the engine's parts ------------------------------------
+
+// The only way a line is queued: formatted, CR LF appended.
+void send_line(Engine& engine, const IrcMessage& message);
+// The only way an event is queued.
+void push_event(Engine& engine, Event event);
+// Sends a host command's line, labeled while labeled-response is enabled, and
+// gives the label used. The caller's message stays unlabeled.
+std::optional<std::string> send_labeled(Engine& engine, const IrcMessage& message);
+
+// Runs the model reducer on a message and reports each change as a
+// model_changed event (or the whole line as raw_line when nothing changed).
+void apply_to_model(Engine& engine, const IrcMessage& message, bool historical);
+
+// a + b, 2^64 - 1 when the sum does not fit.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+// Arms (or re-arms) a timer at now + delay, saturating.
+void arm_timer(Engine& engine, Timer timer, std::uint64_t delay_ms);
+// Removes a timer; one that is not armed is simply absent.
+void disarm_timer(Engine& engine, const Timer& timer);
+// The armed timers whose deadline is at or before now, in timer order.
+std::vector<std::pair<Timer, std::uint64_t>> due_timers(const std::map<Timer, std::uint64_t>& timers,
+                                                        std::uint64_t now);
+// The back-off step: arms Reconnect and reports the delay, or gives up.
+void schedule_reconnect(Engine& engine);
+
+// Label settlement for one received line (the labeled-batch rule for BATCH
+// lines, the label rule for every other line). Never stops the line.
+void settle_labels(Engine& engine, const IrcMessage& message);
+// Reports every labeled command whose deadline has passed.
+void time_out_labels(Engine& engine);
+
+// Routes one parsed line through the dispatch table.
+void dispatch_line(Engine& engine, const IrcMessage& message);
+
+}  // namespace plovik
