@@ -1,0 +1,153 @@
+#include "protocol/server_time.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace plovik {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// An unsigned decimal with one optional "+" and any number of digits. Values
+// past `cap` are clamped to it, so any range check that follows still refuses.
+std::optional<std::uint64_t> parse_field(std::string_view text, std::uint64_t cap) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > cap) n = cap;
+  }
+  return n;
+}
+
+// Splits at every `sep` into exactly three pieces, or none.
+std::optional<std::array<std::string_view, 3>> split3(std::string_view text, char sep) {
+  std::array<std::string_view, 3> pieces;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::size_t at = text.find(sep, pos);
+    if (at == npos) return std::nullopt;
+    pieces[i] = text.substr(pos, at - pos);
+    pos = at + 1;
+  }
+  pieces[2] = text.substr(pos);
+  if (pieces[2].find(sep) != npos) return std::nullopt;
+  return pieces;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return Civil{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  const auto len = static_cast<std::size_t>(end - buf);
+  if (len < width) out.append(width - len, '0');
+  out.append(buf, len);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_fraction_ms(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t ms = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    ms = ms * 10 + (i < digits.size() ? static_cast<std::uint32_t>(digits[i] - '0') : 0);
+  }
+  return ms;
+}
+
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t shifted_month = month > 2 ? month - 3 : month + 9;
+  const std::int64_t doy = (153 * shifted_month + 2) / 5 + static_cast<std::int64_t>(day) - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::optional<std::uint64_t> parse_server_time(std::string_view text) {
+  const std::size_t t = text.find('T');
+  if (t == npos || t + 1 == text.size() || text.back() != 'Z') return std::nullopt;
+
+  const auto date = split3(text.substr(0, t), '-');
+  if (!date) return std::nullopt;
+  const auto year = parse_field((*date)[0], 100000);
+  const auto month = parse_field((*date)[1], 100);
+  const auto day = parse_field((*date)[2], 100);
+  if (!year || !month || !day) return std::nullopt;
+  if (*year < 1 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+
+  std::string_view time = text.substr(t + 1, text.size() - t - 2);
+  std::string_view fraction = "0";
+  if (const std::size_t dot = time.find('.'); dot != npos) {
+    fraction = time.substr(dot + 1);
+    time = time.substr(0, dot);
+  }
+  const auto clock = split3(time, ':');
+  if (!clock) return std::nullopt;
+  const auto hour = parse_field((*clock)[0], 100);
+  const auto minute = parse_field((*clock)[1], 100);
+  const auto second = parse_field((*clock)[2], 100);
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  const auto ms = parse_fraction_ms(fraction);
+  if (!ms) return std::nullopt;
+
+  // Bounded by the range checks above, so this cannot overflow.
+  const std::int64_t days = days_from_civil(static_cast<std::int64_t>(*year), static_cast<unsigned>(*month),
+                                            static_cast<unsigned>(*day));
+  const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + *second);
+  const std::int64_t total = seconds * 1000 + *ms;
+  if (total < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(total);
+}
+
+std::string format_server_time(std::uint64_t unix_ms) {
+  const std::uint64_t ms_per_day = 86400000;
+  const auto days = static_cast<std::int64_t>(unix_ms / ms_per_day);
+  std::uint64_t rest = unix_ms % ms_per_day;
+  const Civil civil = civil_from_days(days);
+  std::string out;
+  out.reserve(24);
+  append_padded(out, static_cast<std::uint64_t>(civil.year), 4);
+  out += '-';
+  append_padded(out, civil.month, 2);
+  out += '-';
+  append_padded(out, civil.day, 2);
+  out += 'T';
+  append_padded(out, rest / 3600000, 2);
+  rest %= 3600000;
+  out += ':';
+  append_padded(out, rest / 60000, 2);
+  rest %= 60000;
+  out += ':';
+  append_padded(out, rest / 1000, 2);
+  out += '.';
+  append_padded(out, rest % 1000, 3);
+  out += 'Z';
+  return out;
+}
+
+}  // namespace plovik

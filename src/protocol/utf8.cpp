@@ -1,0 +1,146 @@
+#include "protocol/utf8.hpp"
+
+namespace plovik {
+
+namespace {
+
+constexpr bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+CodePointStep decode_code_point(std::string_view text, std::size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const unsigned char lead = s[pos];
+  if (lead < 0x80) return {lead, 1, true};
+
+  // Well-formed sequences (Unicode table 3-7): the lead byte fixes the length
+  // and the allowed range of the second byte; later bytes are 80..BF.
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacementChar, 1, false};
+  }
+
+  for (std::size_t i = 1; i < need; ++i) {
+    if (pos + i >= n) return {kReplacementChar, i, false};
+    const unsigned char b = s[pos + i];
+    const bool ok = (i == 1) ? (b >= lo && b <= hi) : is_cont(b);
+    if (!ok) return {kReplacementChar, i, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need, true};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // ASCII runs are the common case.
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const CodePointStep step = decode_code_point(bytes, pos);
+    if (!step.valid) return false;
+    pos += step.length;
+  }
+  return true;
+}
+
+std::string decode_utf8_lenient(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  std::size_t run = 0;  // start of the pending well-formed run
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const CodePointStep step = decode_code_point(bytes, pos);
+    if (!step.valid) {
+      out.append(bytes.substr(run, pos - run));
+      out.append("\xEF\xBF\xBD");
+      run = pos + step.length;
+    }
+    pos += step.length;
+  }
+  out.append(bytes.substr(run));
+  return out;
+}
+
+std::size_t next_code_point(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  return pos + decode_code_point(text, pos).length;
+}
+
+std::size_t prev_code_point(std::string_view text, std::size_t pos) {
+  if (pos == 0) return 0;
+  if (pos > text.size()) pos = text.size();
+  // A well-formed sequence ends at `pos` only if its lead byte is at most three
+  // bytes back and decoding from there spans exactly up to `pos`.
+  std::size_t start = pos - 1;
+  for (std::size_t back = 0; back < 3 && start > 0 && is_cont(static_cast<unsigned char>(text[start])); ++back) {
+    --start;
+  }
+  const CodePointStep step = decode_code_point(text, start);
+  if (start + step.length == pos) return start;
+  return pos - 1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string utf8_from_code_point(char32_t cp) {
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos = next_code_point(text, pos)) ++count;
+  return count;
+}
+
+bool contains_code_point(std::string_view text, char32_t cp) {
+  if (cp < 0x80) return text.find(static_cast<char>(cp)) != std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const CodePointStep step = decode_code_point(text, pos);
+    if (step.code_point == cp) return true;
+    pos += step.length;
+  }
+  return false;
+}
+
+}  // namespace plovik
