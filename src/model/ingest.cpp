@@ -1,0 +1,224 @@
+#include "model/ingest.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "model/nick_chars.hpp"
+#include "protocol/ascii.hpp"
+#include "protocol/isupport.hpp"
+#include "protocol/server_time.hpp"
+#include "protocol/utf8.hpp"
+
+namespace plovik {
+
+namespace {
+
+constexpr std::string_view kReactTag = "+draft/react";
+constexpr std::string_view kUnreactTag = "+draft/unreact";
+constexpr std::string_view kReplyTag = "+reply";
+constexpr std::string_view kDraftReplyTag = "+draft/reply";
+constexpr std::string_view kPreviewTitleTag = "quillon/link-preview-title";
+constexpr std::string_view kPreviewSnippetTag = "quillon/link-preview-snippet";
+constexpr std::string_view kPreviewImageTag = "quillon/link-preview-meta";
+
+void bump(std::uint32_t& counter) {
+  if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> v) {
+  if (!v) return std::nullopt;
+  return std::string(*v);
+}
+
+std::optional<std::string_view> reply_tag(const IrcMessage& message) {
+  if (auto v = irc_message_tag(message, kReplyTag)) return v;
+  return irc_message_tag(message, kDraftReplyTag);
+}
+
+// The log a reaction or preview names, and the target to report it under.
+struct TargetLog {
+  MessageLog* log = nullptr;
+  std::string target;
+};
+
+TargetLog find_target_log(ReduceContext& context, const IrcMessage& message) {
+  Model& model = context.model;
+  const std::string& p0 = message.params[0];
+  std::string key = fold_name(context, p0);
+  if (auto c = model.channels.find(key); c != model.channels.end()) return {&c->second.log, p0};
+  // A peer's private reaction names us; its conversation is filed under the
+  // peer, as ingest files the peer's messages.
+  const std::string_view sender = source_nick(message);
+  if (is_us(model, context.isupport.casemapping, sender)) {
+    if (auto q = model.conversations.find(key); q != model.conversations.end()) return {&q->second.log, p0};
+    return {};
+  }
+  if (auto q = model.conversations.find(fold_name(context, sender)); q != model.conversations.end()) {
+    return {&q->second.log, std::string(sender)};
+  }
+  return {};
+}
+
+std::optional<std::vector<ModelChange>> try_reaction(ReduceContext& context, const IrcMessage& message) {
+  std::optional<std::string_view> emoji = irc_message_tag(message, kReactTag);
+  const bool adding = emoji.has_value();
+  if (!adding) emoji = irc_message_tag(message, kUnreactTag);
+  if (!emoji) return std::nullopt;
+  const std::optional<std::string_view> msgid = reply_tag(message);
+  if (!msgid) return std::nullopt;
+  TargetLog found = find_target_log(context, message);
+  if (!found.log) return std::nullopt;
+  Message* target = find_message_by_msgid(*found.log, *msgid);
+  if (!target) return std::nullopt;
+
+  std::string who = fold_name(context, source_nick(message));
+  Reactions& reactions = target->reactions;
+  if (adding) {
+    auto it = reactions.find(*emoji);
+    if (it == reactions.end()) it = reactions.emplace(std::string(*emoji), std::vector<std::string>{}).first;
+    if (std::find(it->second.begin(), it->second.end(), who) == it->second.end()) it->second.push_back(std::move(who));
+  } else if (auto it = reactions.find(*emoji); it != reactions.end()) {
+    std::erase(it->second, who);
+    if (it->second.empty()) reactions.erase(it);
+  }
+  std::vector<ModelChange> out;
+  out.push_back(ModelChange{ModelChange::MessageReacted{std::move(found.target), std::string(*msgid)}});
+  return out;
+}
+
+std::vector<ModelChange> apply_link_preview(ReduceContext& context, const IrcMessage& message,
+                                            LinkPreviewTags tags) {
+  TargetLog found = find_target_log(context, message);
+  if (!found.log) return {};
+  Message* target = find_message_by_msgid(*found.log, tags.reply_msgid);
+  if (!target) return {};
+  target->link_preview = std::move(tags.preview);
+  std::vector<ModelChange> out;
+  out.push_back(ModelChange{ModelChange::MessageAdded{std::move(found.target), target->key}});
+  return out;
+}
+
+// p0 without its leading status-message characters (@+#chan gives #chan).
+std::string_view strip_statusmsg(const Isupport& isupport, std::string_view target) {
+  std::size_t pos = 0;
+  while (pos < target.size()) {
+    const CodePointStep step = decode_code_point(target, pos);
+    if (!step.valid || !is_statusmsg_char(isupport, step.code_point)) break;
+    pos += step.length;
+  }
+  return target.substr(pos);
+}
+
+std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessage& message,
+                                         std::string_view command) {
+  Model& model = context.model;
+  const Casemapping mapping = context.isupport.casemapping;
+
+  Message m;
+  m.sender = std::string(source_nick(message));
+
+  std::optional<std::uint64_t> server_time;
+  if (auto t = irc_message_tag(message, "time")) server_time = parse_server_time(*t);
+  m.key.time_ms = server_time ? *server_time : context.unix_ms;
+  context.unix_ms = std::max(context.unix_ms, m.key.time_ms);
+  m.key.seq = model.next_seq++;
+
+  const std::string_view body = message.params.size() > 1 ? std::string_view(message.params[1]) : std::string_view();
+  if (command == "TAGMSG") {
+    m.kind.value = MessageKind::Tagmsg{};
+  } else if (command == "NOTICE") {
+    m.kind.value = MessageKind::Notice{};
+    m.text = std::string(body);
+  } else if (auto ctcp = parse_ctcp(body)) {
+    m.kind.value = MessageKind::Ctcp{ascii_upper(ctcp->command)};
+    m.text = std::move(ctcp->rest);
+  } else {
+    m.kind.value = MessageKind::Privmsg{};
+    m.text = std::string(body);
+  }
+
+  m.msgid = owned(irc_message_tag(message, "msgid"));
+  m.account = owned(irc_message_tag(message, "account"));
+  m.reply_to = owned(reply_tag(message));
+  m.historical = context.historical;
+  m.own = is_us(model, mapping, m.sender);
+
+  const bool counts = !m.own && !m.historical;
+  const MessageKey key = m.key;
+  // Clock times repeat between ticks; only server times make equal content a duplicate.
+  const bool match_content = server_time.has_value();
+  const std::string& p0 = message.params[0];
+  const std::string_view name = strip_statusmsg(context.isupport, p0);
+
+  if (is_channel_name(context.isupport, name)) {
+    auto it = model.channels.find(irc_casefold(mapping, name));
+    if (it == model.channels.end()) return {};
+    Channel& channel = it->second;
+    const bool mention = counts && contains_mention(model.me.nick, m.text, mapping);
+    if (!store_message(channel.log, std::move(m), match_content)) return {};
+    if (counts) {
+      bump(channel.unread);
+      if (mention) bump(channel.mentions);
+    }
+    std::vector<ModelChange> out;
+    out.push_back(ModelChange{ModelChange::MessageAdded{std::string(name), key}});
+    return out;
+  }
+
+  std::string peer = m.own ? p0 : m.sender;
+  Conversation& conversation = conversation_entry(model, irc_casefold(mapping, peer), peer);
+  if (!store_message(conversation.log, std::move(m), match_content)) return {};
+  if (counts) bump(conversation.unread);
+  std::vector<ModelChange> out;
+  out.push_back(ModelChange{ModelChange::MessageAdded{std::move(peer), key}});
+  return out;
+}
+
+}  // namespace
+
+std::optional<LinkPreviewTags> link_preview_from_tags(const IrcMessage& message) {
+  const auto title = irc_message_tag(message, kPreviewTitleTag);
+  if (!title) return std::nullopt;
+  const auto reply = reply_tag(message);
+  if (!reply) return std::nullopt;
+  LinkPreviewTags out;
+  out.reply_msgid = std::string(*reply);
+  out.preview.title = std::string(*title);
+  out.preview.snippet = owned(irc_message_tag(message, kPreviewSnippetTag));
+  out.preview.image = owned(irc_message_tag(message, kPreviewImageTag));
+  return out;
+}
+
+std::vector<ModelChange> ingest_chat_message(ReduceContext& context, const IrcMessage& message,
+                                             std::string_view command) {
+  if (message.params.empty()) return {};
+  if (command == "TAGMSG") {
+    if (!message.tags.empty()) {
+      if (auto reacted = try_reaction(context, message)) return std::move(*reacted);
+    }
+    if (auto preview = link_preview_from_tags(message)) return apply_link_preview(context, message, std::move(*preview));
+  }
+  return build_and_store(context, message, command);
+}
+
+bool contains_mention(std::string_view nick, std::string_view text, Casemapping mapping) {
+  if (nick.empty()) return false;
+  const std::string n = irc_casefold(mapping, nick);
+  const std::string t = irc_casefold(mapping, text);
+  const std::string_view tv(t);
+  std::size_t from = 0;
+  while (from <= tv.size()) {
+    const std::size_t at = tv.find(n, from);
+    if (at == std::string_view::npos) return false;
+    const std::size_t end = at + n.size();
+    const bool before = at > 0 && is_nick_char(decode_code_point(tv, prev_code_point(tv, at)).code_point);
+    const bool after = end < tv.size() && is_nick_char(decode_code_point(tv, end).code_point);
+    if (!before && !after) return true;
+    from = end;
+  }
+  return false;
+}
+
+}  // namespace plovik

@@ -1,0 +1,182 @@
+#include "model/membership.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "model/message_log.hpp"
+#include "model/prune.hpp"
+
+namespace plovik {
+
+namespace {
+
+std::string_view source_name(const IrcMessage& message) {
+  return message.source ? std::string_view(message.source->name) : std::string_view();
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
+}
+
+// Folds a conversation that moves onto a key already held into the one held
+// there, instead of dropping either log. Messages go through the log's own
+// store, so order and the id duplicate rule hold and retention trims as
+// usual; content is not matched, since both logs are genuine and their clock
+// times may coincide.
+void merge_conversation(Conversation& into, Conversation&& from) {
+  from.log.by_msgid.clear();  // its views die with the moved-out messages
+  for (auto& [key, message] : from.log.messages) store_message(into.log, std::move(message), false);
+  into.unread = saturating_add(into.unread, from.unread);
+  if (!into.read_marker) into.read_marker = std::move(from.read_marker);
+  into.typing.merge(from.typing);
+}
+
+template <class Map>
+void move_entry(Map& map, const std::string& old_key, const std::string& new_key) {
+  auto node = map.extract(old_key);
+  if (!node) return;
+  map.erase(new_key);
+  node.key() = new_key;
+  map.insert(std::move(node));
+}
+
+std::vector<ModelChange> presence_changes(const Model& model, std::string_view key) {
+  std::vector<ModelChange> changes;
+  for (const auto& [_, channel] : model.channels) {
+    if (channel.members.contains(key)) changes.push_back({ModelChange::ChannelMembersChanged{channel.name}});
+  }
+  return changes;
+}
+
+// The Person of the source, updated by `update`, then mirrored into Me when
+// it is us.
+template <class Update>
+std::vector<ModelChange> update_presence(Model& model, Casemapping mapping, const IrcMessage& message,
+                                         Update update) {
+  const std::string_view nick = source_name(message);
+  std::string key = irc_casefold(mapping, nick);
+  Person& person = person_entry(model, key, nick);
+  update(person);
+  if (irc_eq(mapping, model.me.nick, nick)) {
+    model.me.account = person.account;
+    model.me.away = person.away;
+  }
+  return presence_changes(model, key);
+}
+
+}  // namespace
+
+void rename_nick_everywhere(Model& model, Casemapping mapping, std::string_view old_nick, std::string_view new_nick) {
+  const std::string old_key = irc_casefold(mapping, old_nick);
+  const std::string new_key = irc_casefold(mapping, new_nick);
+
+  for (auto& [_, channel] : model.channels) move_entry(channel.members, old_key, new_key);
+
+  if (auto node = model.conversations.extract(old_key)) {
+    node.mapped().nick = std::string(new_nick);
+    auto held = model.conversations.find(new_key);
+    if (held != model.conversations.end()) {
+      merge_conversation(held->second, std::move(node.mapped()));
+      held->second.nick = std::string(new_nick);
+    } else {
+      node.key() = new_key;
+      model.conversations.insert(std::move(node));
+    }
+  }
+
+  if (auto node = model.people.extract(old_key)) {
+    node.mapped().nick = std::string(new_nick);
+    model.people.erase(new_key);
+    node.key() = new_key;
+    model.people.insert(std::move(node));
+  }
+
+  if (irc_eq(mapping, model.me.nick, old_nick)) model.me.nick = std::string(new_nick);
+}
+
+bool rename_channel_entry(Model& model, Casemapping mapping, std::string_view old_name, std::string_view new_name) {
+  auto node = model.channels.extract(irc_casefold(mapping, old_name));
+  if (!node) return false;
+  std::string new_key = irc_casefold(mapping, new_name);
+  node.mapped().name = std::string(new_name);
+  model.channels.erase(new_key);
+  node.key() = std::move(new_key);
+  model.channels.insert(std::move(node));
+  return true;
+}
+
+std::vector<std::string> remove_from_all_channels(Model& model, std::string_view key) {
+  std::vector<std::string> held_in;
+  for (auto& [channel_key, channel] : model.channels) {
+    auto it = channel.members.find(key);
+    if (it == channel.members.end()) continue;
+    channel.members.erase(it);
+    held_in.push_back(channel_key);
+  }
+  return held_in;
+}
+
+std::optional<ModelChange> member_change_for_key(const Model& model, std::string_view key) {
+  auto it = model.channels.find(key);
+  if (it == model.channels.end()) return std::nullopt;
+  return ModelChange{ModelChange::ChannelMembersChanged{it->second.name}};
+}
+
+std::vector<ModelChange> on_nick(Model& model, Casemapping mapping, const IrcMessage& message) {
+  if (message.params.empty()) return {};
+  // Copies: the source and the new nick must outlive the entries they rename.
+  std::string from(source_name(message));
+  const std::string& to = message.params[0];
+  rename_nick_everywhere(model, mapping, from, to);
+  return {ModelChange{ModelChange::NickChanged{std::move(from), to}}};
+}
+
+std::vector<ModelChange> on_kick(Model& model, Casemapping mapping, const IrcMessage& message) {
+  if (message.params.size() < 2) return {};
+  const std::string& channel = message.params[0];
+  const std::string& nick = message.params[1];
+  const std::string channel_key = irc_casefold(mapping, channel);
+  if (irc_eq(mapping, model.me.nick, nick)) {
+    model.channels.erase(channel_key);
+    return {ModelChange{ModelChange::ChannelParted{channel}}};
+  }
+  if (auto it = model.channels.find(channel_key); it != model.channels.end()) {
+    it->second.members.erase(irc_casefold(mapping, nick));
+  }
+  prune_unreferenced(model);
+  return {ModelChange{ModelChange::ChannelMembersChanged{channel}}};
+}
+
+std::vector<ModelChange> on_quit(Model& model, Casemapping mapping, const IrcMessage& message) {
+  const std::vector<std::string> held_in = remove_from_all_channels(model, irc_casefold(mapping, source_name(message)));
+  prune_unreferenced(model);
+  std::vector<ModelChange> changes;
+  changes.reserve(held_in.size());
+  for (const std::string& key : held_in) {
+    if (auto change = member_change_for_key(model, key)) changes.push_back(std::move(*change));
+  }
+  return changes;
+}
+
+std::vector<ModelChange> on_away(Model& model, Casemapping mapping, const IrcMessage& message) {
+  std::optional<std::string> away;
+  if (!message.params.empty()) away = message.params[0];  // the empty text still counts as away
+  return update_presence(model, mapping, message, [&](Person& person) { person.away = std::move(away); });
+}
+
+std::vector<ModelChange> on_account(Model& model, Casemapping mapping, const IrcMessage& message) {
+  std::optional<std::string> account;
+  if (!message.params.empty() && message.params[0] != "*") account = message.params[0];
+  return update_presence(model, mapping, message, [&](Person& person) { person.account = std::move(account); });
+}
+
+std::vector<ModelChange> on_channel_rename(Model& model, Casemapping mapping, const IrcMessage& message) {
+  if (message.params.size() < 2) return {};
+  const std::string& from = message.params[0];
+  const std::string& to = message.params[1];
+  if (!rename_channel_entry(model, mapping, from, to)) return {};
+  return {ModelChange{ModelChange::ChannelRenamed{from, to}}};
+}
+
+}  // namespace plovik
