@@ -1,0 +1,182 @@
+#include "model/replies.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "protocol/utf8.hpp"
+#include "protocol/whitespace.hpp"
+
+namespace plovik {
+
+namespace {
+
+std::optional<std::string> param(const IrcMessage& message, std::size_t index) {
+  if (index >= message.params.size()) return std::nullopt;
+  return message.params[index];
+}
+
+// An optional "+", then ASCII digits only; none on overflow.
+std::optional<std::uint64_t> read_u64(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return (b != 0 && a > kMax / b) ? kMax : a * b;
+}
+
+// The membership symbols among the WHO flags, in flag order.
+std::string flag_symbols(std::string_view flags, std::u32string_view prefix_symbols) {
+  std::string symbols;
+  for (std::size_t pos = 0; pos < flags.size();) {
+    const CodePointStep step = decode_code_point(flags, pos);
+    if (step.valid && prefix_symbols.find(step.code_point) != std::u32string_view::npos) {
+      symbols.append(flags.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  return symbols;
+}
+
+bool is_whois_detail(std::string_view numeric) {
+  for (std::string_view n : {"311", "312", "313", "317", "319", "330", "338", "378", "671"}) {
+    if (numeric == n) return true;
+  }
+  return false;
+}
+
+void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage& message) {
+  const std::vector<std::string>& p = message.params;
+  const std::string& last = p.back();
+  if (numeric == "311") {
+    record.username = param(message, 2);
+    record.host = param(message, 3);
+    record.realname = last;
+  } else if (numeric == "312") {
+    record.server = param(message, 2);
+    record.server_info = last;
+  } else if (numeric == "313") {
+    record.operator_ = last;
+  } else if (numeric == "317") {
+    record.idle_secs = p.size() > 2 ? read_u64(p[2]) : std::nullopt;
+    record.signon_ms = std::nullopt;
+    if (p.size() >= 4) {
+      if (auto secs = read_u64(p[3])) record.signon_ms = saturating_mul(*secs, 1000);
+    }
+  } else if (numeric == "319") {
+    // Servers split long channel lists over several 319s: the open record
+    // collects them all (a complete one was restarted by whois_entry).
+    if (p.size() > 2) {
+      for (std::string_view word : split_unicode_whitespace(p[2])) record.channels.emplace_back(word);
+    }
+  } else if (numeric == "330") {
+    record.account = param(message, 2);
+  } else if (numeric == "338" || numeric == "378") {
+    record.actual_host = p.size() >= 4 ? p[2] : last;
+  } else if (numeric == "671") {
+    record.secure = true;
+  }
+}
+
+}  // namespace
+
+std::vector<ModelChange> on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message) {
+  if (message.params.size() < 3) return {};
+  const std::string& channel_name = message.params[2];
+  const Casemapping mapping = isupport.casemapping;
+  auto held = model.channels.find(irc_casefold(mapping, channel_name));
+  if (held == model.channels.end()) return {};
+  Channel& channel = held->second;
+  for (std::string_view word : split_unicode_whitespace(message.params.back())) {
+    const MembershipSplit split = split_membership_prefix(isupport, word);
+    const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
+    if (nick.empty()) continue;
+    std::string key = irc_casefold(mapping, nick);
+    person_entry(model, key, nick).nick.assign(nick);
+    channel.members[std::move(key)].prefixes.assign(split.symbols);
+  }
+  return {ModelChange{ModelChange::ChannelMembersChanged{channel_name}}};
+}
+
+std::vector<ModelChange> on_who_reply(Model& model, const Isupport& isupport, const IrcMessage& message) {
+  const std::vector<std::string>& p = message.params;
+  if (p.size() < 7) return {};
+  WhoReply row{p[1], p[2], p[3], p[5], p[6], std::nullopt, std::nullopt};
+  // "hops realname": the hop count is not kept.
+  const std::string_view last = p.back();
+  if (const std::size_t space = last.find(' '); space != std::string_view::npos) row.realname = last.substr(space + 1);
+  return apply_who_reply(model, isupport, row);
+}
+
+std::vector<ModelChange> on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& message) {
+  const std::vector<std::string>& p = message.params;
+  if (p.size() < 8 || p[1] != kWhoxQueryToken) return {};
+  WhoReply row{p[2], p[3], p[4], p[5], p[6], std::nullopt, std::nullopt};
+  if (p[7] == "*" || p[7] == "0") {
+    row.account.emplace(std::nullopt);
+  } else {
+    row.account.emplace(p[7]);
+  }
+  if (p.size() > 8) row.realname = p[8];
+  return apply_who_reply(model, isupport, row);
+}
+
+std::vector<ModelChange> apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row) {
+  const Casemapping mapping = isupport.casemapping;
+  std::string key = irc_casefold(mapping, row.nick);
+  Person& person = person_entry(model, key, row.nick);
+  person.nick.assign(row.nick);
+  person.username = std::string(row.username);
+  person.host = std::string(row.host);
+  if (row.realname) person.realname = std::string(*row.realname);
+  if (row.flags.starts_with('G')) {
+    if (!person.away) person.away.emplace();
+  } else {
+    person.away.reset();
+  }
+  person.operator_ = row.flags.find('*') != std::string_view::npos;
+  person.bot = row.flags.find('B') != std::string_view::npos;
+  if (row.account) {
+    if (*row.account) {
+      person.account = std::string(**row.account);
+    } else {
+      person.account.reset();
+    }
+  }
+
+  if (!is_channel_name(isupport, row.channel)) return {};
+  auto held = model.channels.find(irc_casefold(mapping, row.channel));
+  if (held == model.channels.end()) return {};
+  held->second.members[std::move(key)].prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
+  return {ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}}};
+}
+
+std::vector<ModelChange> on_whois_reply(Model& model, Casemapping mapping, const IrcMessage& message) {
+  if (message.params.size() < 2) return {};
+  const std::string& nick = message.params[1];
+  std::string key = irc_casefold(mapping, nick);
+  const std::string_view numeric = message.command;
+  if (numeric == "318") {
+    auto held = model.whois.find(key);
+    if (held == model.whois.end()) return {};
+    held->second.complete = true;
+    return {ModelChange{ModelChange::WhoisReceived{nick}}};
+  }
+  if (!is_whois_detail(numeric)) return {};
+  fill_whois(whois_entry(model, std::move(key), nick), numeric, message);
+  return {};
+}
+
+}  // namespace plovik
