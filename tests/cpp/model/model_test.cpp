@@ -1,0 +1,153 @@
+#include "model/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/nick_chars.hpp"
+#include "model/prune.hpp"
+
+namespace plovik {
+namespace {
+
+TEST(Model, FreshModel) {
+  const Model m = make_model("Kite", 0);
+  EXPECT_EQ(m.me.nick, "Kite");
+  EXPECT_EQ(m.retention, 1u);  // 0 counts as 1
+  EXPECT_EQ(m.next_seq, 0u);
+  EXPECT_TRUE(m.channels.empty() && m.conversations.empty() && m.people.empty() && m.whois.empty());
+  EXPECT_EQ(make_model("a", 7).retention, 7u);
+}
+
+TEST(Model, EntryHelpersCreateOnceAndNeverRename) {
+  Model m = make_model("me", 1);
+  Person& p = person_entry(m, "bob", "Bob");
+  p.account = "acct";
+  Person& again = person_entry(m, "bob", "BOB");
+  EXPECT_EQ(&p, &again);
+  EXPECT_EQ(again.nick, "Bob");
+  EXPECT_EQ(again.account, "acct");
+
+  Channel& c = channel_entry(m, "#a", "#A");
+  EXPECT_EQ(c.name, "#A");
+  EXPECT_EQ(channel_entry(m, "#a", "#a").name, "#A");
+  EXPECT_EQ(conversation_entry(m, "bob", "Bob").nick, "Bob");
+  EXPECT_EQ(conversation_entry(m, "bob", "bOb").nick, "Bob");
+}
+
+TEST(Model, NewLogsKeepTheModelRetention) {
+  Model m = make_model("me", 1);
+  Channel& c = channel_entry(m, "#a", "#a");
+  EXPECT_EQ(c.log.retention, 1u);
+  for (std::uint64_t seq = 0; seq < 3; ++seq) {
+    Message msg;
+    msg.key = {100 + seq, seq};
+    msg.text = std::to_string(seq);
+    ASSERT_TRUE(store_message(c.log, std::move(msg)));
+  }
+  ASSERT_EQ(c.log.messages.size(), 1u);
+  EXPECT_EQ(c.log.messages.begin()->second.text, "2");
+  m.retention = 0;  // defensive: a hand-set 0 still gives logs that keep one
+  EXPECT_EQ(conversation_entry(m, "x", "x").log.retention, 1u);
+}
+
+TEST(Model, SetOrClear) {
+  TextMap map{{"a", "1"}};
+  set_or_clear(map, "a", "2");
+  set_or_clear(map, "b", "");
+  EXPECT_EQ(map, (TextMap{{"a", "2"}, {"b", ""}}));
+  set_or_clear(map, "a", std::nullopt);
+  set_or_clear(map, "zz", std::nullopt);
+  EXPECT_EQ(map, (TextMap{{"b", ""}}));
+}
+
+TEST(Model, TypingFlag) {
+  Model m = make_model("me", 10);
+  channel_entry(m, "#a", "#a");
+  conversation_entry(m, "#a", "#a");  // same key as the channel: the channel wins
+  conversation_entry(m, "bob", "Bob");
+
+  EXPECT_TRUE(set_typing_flag(m, "#a", "bob", true));
+  EXPECT_FALSE(set_typing_flag(m, "#a", "bob", true));
+  EXPECT_EQ(m.channels.at("#a").typing, (NickSet{"bob"}));
+  EXPECT_TRUE(m.conversations.at("#a").typing.empty());
+  EXPECT_TRUE(set_typing_flag(m, "#a", "bob", false));
+  EXPECT_FALSE(set_typing_flag(m, "#a", "bob", false));
+
+  EXPECT_TRUE(set_typing_flag(m, "bob", "bob", true));
+  EXPECT_EQ(m.conversations.at("bob").typing, (NickSet{"bob"}));
+
+  const Model before = m;
+  EXPECT_FALSE(set_typing_flag(m, "nobody", "bob", true));
+  EXPECT_EQ(m, before);
+}
+
+TEST(Model, WhoisEntryRestartsCompletedRecordsAndAccumulatesOpenOnes) {
+  Model m = make_model("me", 1);
+  WhoisRecord& r = whois_entry(m, "bob", "Bob");
+  r.username = "u";
+  EXPECT_EQ(whois_entry(m, "bob", "BOB").username, "u");  // open: kept, nick too
+  EXPECT_EQ(whois_entry(m, "bob", "BOB").nick, "Bob");
+  r.complete = true;
+  WhoisRecord& fresh = whois_entry(m, "bob", "BOB");
+  EXPECT_EQ(fresh.nick, "BOB");
+  EXPECT_FALSE(fresh.username.has_value());
+  EXPECT_FALSE(fresh.complete);
+}
+
+TEST(Model, WhoisEntryEvictsAtTheLimit) {
+  auto key = [](int i) { return "n" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  Model m = make_model("me", 1);
+  for (int i = 0; i < 64; ++i) whois_entry(m, key(i), key(i));
+  whois_entry(m, "zz", "zz");  // none complete: the smallest key goes
+  EXPECT_EQ(m.whois.size(), 64u);
+  EXPECT_FALSE(m.whois.contains("n00"));
+
+  m.whois.at("n30").complete = true;
+  m.whois.at("n20").complete = true;
+  whois_entry(m, "zy", "zy");  // the first complete record in key order goes
+  EXPECT_EQ(m.whois.size(), 64u);
+  EXPECT_FALSE(m.whois.contains("n20"));
+  EXPECT_TRUE(m.whois.contains("n30"));
+  EXPECT_TRUE(m.whois.contains("n01"));
+}
+
+TEST(Prune, DropsUnreferencedPeopleAndWhoisRecords) {
+  Model m = make_model("Me", 10);
+  Channel& c = channel_entry(m, "#a", "#a");
+  c.members["member"] = {};
+  conversation_entry(m, "peer", "Peer");
+  for (const char* k : {"member", "peer", "loner"}) {
+    person_entry(m, k, k);
+    whois_entry(m, k, k);
+  }
+  person_entry(m, "me", "Me");  // our own, referenced by nothing
+  whois_entry(m, "me", "Me");
+
+  prune_unreferenced(m);
+  EXPECT_EQ(m.people.size(), 3u);
+  EXPECT_TRUE(m.people.contains("member") && m.people.contains("peer") && m.people.contains("me"));
+  EXPECT_EQ(m.whois.size(), 2u);  // no exception for our own nick
+  EXPECT_TRUE(m.whois.contains("member") && m.whois.contains("peer"));
+}
+
+TEST(Prune, KeepsOurOwnPersonOnlyUnderTheExactSpelling) {
+  Model m = make_model("Bob", 10);
+  person_entry(m, "bob", "bob");
+  prune_unreferenced(m);
+  EXPECT_TRUE(m.people.empty());
+}
+
+TEST(NickChars, LettersNumbersAndTheTenPunctuationMarks) {
+  for (char32_t c : {U'a', U'Z', U'0', U'9', U'[', U']', U'\\', U'`', U'_', U'^', U'{', U'|', U'}', U'-',
+                     U'\u00e9', U'\u00b2', U'\u0416', U'\u4e2d', U'\u0663', U'\u2167', U'\U0001D400'}) {
+    EXPECT_TRUE(is_nick_char(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U' ', U':', U'!', U'~', U'@', U'.', U',', U'\u00a0', U'\u2014', U'\U0001F600', U'\uFFFD',
+                     char32_t{0x10FFFF}, char32_t{0x110000}}) {
+    EXPECT_FALSE(is_nick_char(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+}  // namespace
+}  // namespace plovik
