@@ -1,0 +1,85 @@
+#include "engine/engine.hpp"
+
+#include <utility>
+
+namespace plovik {
+
+Engine engine_new(Config config) {
+  Engine engine;
+  if (config.username.empty()) config.username = config.nick;
+  if (config.realname.empty()) config.realname = config.nick;
+  engine.current_nick = config.nick;
+  // config.retention keeps the given value; only the model counts 0 as 1.
+  engine.model = make_model(config.nick, config.retention == 0 ? 1 : config.retention);
+  engine.config = std::move(config);
+  return engine;
+}
+
+void handle_connected(Engine& engine) {
+  engine.phase = RegistrationPhase::Negotiating;
+  engine.reconnect_attempts = 0;
+  disarm_timer(engine, Timer{Timer::Reconnect{}});
+  disarm_timer(engine, Timer{Timer::PingTimeout{}});
+  arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);
+  // A partial line belongs to the transport that carried it.
+  engine.receive_buffer.clear();
+  engine.discarding = false;
+
+  const Config& config = engine.config;
+  send_line(engine, make_irc_message("CAP", {"LS", "302"}));
+  if (config.password) send_line(engine, make_irc_message("PASS", {*config.password}));
+  send_line(engine, make_irc_message("NICK", {config.nick}));
+  send_line(engine, make_irc_message("USER", {config.username, "0", "*", config.realname}));
+}
+
+void handle_disconnected(Engine& engine) {
+  engine.phase = RegistrationPhase::Idle;
+  engine.open_batches.clear();
+  engine.requested_caps.clear();
+  engine.offered_caps.clear();
+  engine.enabled_caps.clear();
+  engine.sasl_state = SaslState::None;
+  engine.online_nicks.clear();
+  // Member lists and WHOIS answers describe the lost connection; the rest of
+  // the model is what a reconnect resumes from. No change is reported.
+  engine.model.whois.clear();
+  for (auto& [key, channel] : engine.model.channels) channel.members.clear();
+  engine.bots.clear();
+  disarm_timer(engine, Timer{Timer::KeepAlive{}});
+  disarm_timer(engine, Timer{Timer::PingTimeout{}});
+  engine.receive_buffer.clear();
+  engine.discarding = false;
+  schedule_reconnect(engine);
+}
+
+std::optional<std::uint64_t> poll_timeout(const Engine& engine) {
+  std::optional<std::uint64_t> earliest;
+  for (const auto& [timer, deadline] : engine.timers) {
+    if (!earliest || deadline < *earliest) earliest = deadline;
+  }
+  return earliest;
+}
+
+std::optional<std::string> poll_transmit(Engine& engine) {
+  if (engine.outgoing_queue.empty()) return std::nullopt;
+  std::string line = std::move(engine.outgoing_queue.front());
+  engine.outgoing_queue.pop_front();
+  return line;
+}
+
+std::deque<Event> poll_events(Engine& engine) {
+  std::deque<Event> events;
+  events.swap(engine.event_queue);
+  return events;
+}
+
+void send_line(Engine& engine, const IrcMessage& message) {
+  std::string line;
+  append_irc_message(message, line);
+  line += "\r\n";
+  engine.outgoing_queue.push_back(std::move(line));
+}
+
+void push_event(Engine& engine, Event event) { engine.event_queue.push_back(std::move(event)); }
+
+}  // namespace plovik

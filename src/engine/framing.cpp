@@ -1,0 +1,61 @@
+#include "engine/engine.hpp"
+#include "protocol/utf8.hpp"
+
+namespace plovik {
+
+namespace {
+
+// One complete line, LF included.
+void handle_line(Engine& engine, std::string_view line) {
+  if (engine.discarding) {
+    // The tail of a partial line that was thrown away.
+    engine.discarding = false;
+    return;
+  }
+  std::optional<IrcMessage> message;
+  if (is_valid_utf8(line)) {
+    message = parse_irc_message(line);
+  } else {
+    message = parse_irc_message(decode_utf8_lenient(line));
+  }
+  if (!message) return;
+  disarm_timer(engine, Timer{Timer::PingTimeout{}});
+  arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);
+  settle_labels(engine, *message);
+  dispatch_line(engine, *message);
+}
+
+}  // namespace
+
+void handle_bytes(Engine& engine, std::string_view bytes) {
+  std::string& buffer = engine.receive_buffer;
+  // Complete the partial line held from an earlier call, if this read ends it.
+  if (!buffer.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      buffer.append(bytes);
+      if (buffer.size() >= kMaxPartialLine) {
+        buffer.clear();
+        engine.discarding = true;
+      }
+      return;
+    }
+    buffer.append(bytes.substr(0, lf + 1));
+    bytes.remove_prefix(lf + 1);
+    const std::string line = std::move(buffer);
+    buffer.clear();
+    handle_line(engine, line);
+  }
+  // Whole lines straight from the read, without copying them.
+  for (std::size_t lf; (lf = bytes.find('\n')) != std::string_view::npos;) {
+    handle_line(engine, bytes.substr(0, lf + 1));
+    bytes.remove_prefix(lf + 1);
+  }
+  if (bytes.size() >= kMaxPartialLine) {
+    engine.discarding = true;
+    return;
+  }
+  buffer.assign(bytes);
+}
+
+}  // namespace plovik

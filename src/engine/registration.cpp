@@ -1,0 +1,88 @@
+#include "engine/registration.hpp"
+
+#include "model/message_log.hpp"
+#include "protocol/name_chunks.hpp"
+
+namespace plovik {
+
+namespace {
+
+constexpr std::size_t kDefaultMonitorGroup = 100;
+
+// A msgid goes into a middle parameter of CHATHISTORY; one that would split
+// the line is not asked about.
+bool fits_middle_parameter(std::string_view text) {
+  return text.find_first_of(std::string_view(" \r\n\0", 4)) == std::string_view::npos;
+}
+
+void rejoin_channels(Engine& engine) {
+  const bool chathistory = engine.enabled_caps.contains("draft/chathistory");
+  for (const auto& [key, channel] : engine.model.channels) {
+    IrcMessage join = make_irc_message("JOIN", {channel.name});
+    const auto stored = engine.channel_keys.find(irc_casefold(engine.isupport.casemapping, channel.name));
+    if (stored != engine.channel_keys.end()) join.params.push_back(stored->second);
+    send_line(engine, join);
+
+    if (!chathistory || channel.log.messages.empty()) continue;
+    const Message& last = channel.log.messages.rbegin()->second;
+    if (!last.msgid || !fits_middle_parameter(*last.msgid)) continue;
+    send_line(engine, make_irc_message("CHATHISTORY", {"AFTER", channel.name, "msgid=" + *last.msgid, "100"}));
+  }
+}
+
+}  // namespace
+
+void on_welcome(Engine& engine, const IrcMessage& message) {
+  engine.phase = RegistrationPhase::Registered;
+  if (!message.params.empty()) engine.current_nick = message.params[0];
+  engine.model.me.nick = engine.current_nick;
+  push_event(engine, Event{Event::Registered{engine.current_nick}});
+
+  if (!engine.watched_nicks.empty()) {
+    const auto size = isupport_number(engine.isupport, "MONITOR");
+    for (const std::string& group : join_in_groups(engine.watched_nicks, size ? *size : kDefaultMonitorGroup)) {
+      send_line(engine, make_irc_message("MONITOR", {"+", group}));
+    }
+  }
+  if (!engine.metadata_keys.empty()) {
+    std::vector<std::string> params{"*", "SUB"};
+    params.insert(params.end(), engine.metadata_keys.begin(), engine.metadata_keys.end());
+    send_line(engine, make_irc_message("METADATA", std::move(params)));
+  }
+  rejoin_channels(engine);
+}
+
+void on_isupport(Engine& engine, const IrcMessage& message) {
+  const auto& params = message.params;
+  if (params.size() <= 2) return;
+  for (std::size_t i = 1; i + 1 < params.size(); ++i) {
+    IsupportChange change = apply_isupport_token(engine.isupport, params[i]);
+    push_event(engine, Event{Event::IsupportToken{std::move(change.key), std::move(change.value)}});
+  }
+}
+
+void on_nick_refused(Engine& engine, const IrcMessage& message) {
+  if (engine.phase == RegistrationPhase::Registered) {
+    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    return;
+  }
+  const std::string refused = message.params.size() >= 2 ? message.params[1] : engine.current_nick;
+  std::string trying;
+  if (engine.alt_nick_index < engine.config.alt_nicks.size()) {
+    trying = engine.config.alt_nicks[engine.alt_nick_index];
+  } else if (message.command == "432") {
+    // An erroneous nick stays erroneous with "_" appended: trying that would
+    // loop for ever, so the host gets the refusal instead.
+    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    return;
+  } else {
+    trying = engine.current_nick + "_";
+  }
+  ++engine.alt_nick_index;
+  engine.current_nick = trying;
+  engine.model.me.nick = trying;
+  push_event(engine, Event{Event::NickInUse{refused, trying}});
+  send_line(engine, make_irc_message("NICK", {trying}));
+}
+
+}  // namespace plovik
