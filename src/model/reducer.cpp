@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "model/ingest.hpp"
+#include "model/membership.hpp"
+#include "model/modes.hpp"
 #include "model/prune.hpp"
+#include "model/replies.hpp"
 #include "protocol/ascii.hpp"
 
 namespace plovik {
@@ -246,17 +249,29 @@ Changes reduce_message(ReduceContext& context, const IrcMessage& message) {
     case Route::Markread:
       return on_markread(context, message);
     case Route::Nick:
+      return on_nick(context.model, context.isupport.casemapping, message);
     case Route::Kick:
+      return on_kick(context.model, context.isupport.casemapping, message);
     case Route::Presence:
+      if (command == "QUIT") return on_quit(context.model, context.isupport.casemapping, message);
+      if (command == "AWAY") return on_away(context.model, context.isupport.casemapping, message);
+      return on_account(context.model, context.isupport.casemapping, message);
     case Route::Rename:
+      return on_channel_rename(context.model, context.isupport.casemapping, message);
     case Route::Mode:
+      return on_mode(context.model, context.isupport, message);
     case Route::PropList:
+      return on_prop_list(context.model, context.isupport.casemapping, message);
     case Route::Prop:
+      return on_prop(context.model, context.isupport.casemapping, message);
     case Route::Names:
+      return on_names_reply(context.model, context.isupport, message);
     case Route::Who:
+      return on_who_reply(context.model, context.isupport, message);
     case Route::Whox:
+      return on_whox_reply(context.model, context.isupport, message);
     case Route::Whois:
-      return {};
+      return on_whois_reply(context.model, context.isupport.casemapping, message);
   }
   return {};
 }
