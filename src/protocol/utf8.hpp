@@ -27,8 +27,8 @@ CodePointStep decode_code_point(std::string_view text, std::size_t pos);
 
 // The position after the code point at `pos` (text.size() stays there).
 std::size_t next_code_point(std::string_view text, std::size_t pos);
-// The start of the code point ending at `pos` (0 stays there). An ill-formed
-// tail steps back one byte.
+// The start of the code point ending at `pos` (0 stays there): the same
+// boundaries forward stepping gives; where no sequence ends at `pos`, one byte back.
 std::size_t prev_code_point(std::string_view text, std::size_t pos);
 
 // Appends the UTF-8 form of `cp` (U+FFFD for surrogates and values past U+10FFFF).

@@ -1,0 +1,124 @@
+// UTF-8, Unicode white space, Base64 and ASCII helpers.
+#include <gtest/gtest.h>
+
+#include "protocol/ascii.hpp"
+#include "protocol/base64.hpp"
+#include "protocol/utf8.hpp"
+#include "protocol/whitespace.hpp"
+
+namespace plovik {
+namespace {
+
+TEST(Utf8, LenientDecodingReplacesEachMaximalSubpart) {
+  // Expected outputs are those of Python's bytes.decode('utf-8', 'replace').
+  const std::string_view fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view in;
+    int replacements;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"\x80", 1, ""},
+      {"\xC3", 1, ""},
+      {"\xE2\x82", 1, ""},
+      {"\xF0\x9F\x98", 1, ""},
+      {"\xF0\x80\x80\x80", 4, ""},  // overlong: every byte
+      {"\xED\xA0\x80", 3, ""},      // surrogate
+      {"\xF4\x90\x80\x80", 4, ""},  // above U+10FFFF
+      {"\xC0\xAF", 2, ""},
+      {"\xE0\x80\x80", 3, ""},
+      {"\xF1\x80\x80\xE1\x80\xC2", 3, ""},
+      {"\xFF\xFE", 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::string want;
+    for (int i = 0; i < c.replacements; ++i) want += fffd;
+    EXPECT_EQ(decode_utf8_lenient(c.in), want) << testing::PrintToString(c.in);
+    EXPECT_FALSE(is_valid_utf8(c.in));
+  }
+  EXPECT_EQ(decode_utf8_lenient("\xE2\x82" "A"), std::string(fffd) + "A");
+  EXPECT_EQ(decode_utf8_lenient("a\xF0\x9F\x98\x80" "b\x80"), "a\xF0\x9F\x98\x80" "b" + std::string(fffd));
+  const std::string_view valid = "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF";
+  EXPECT_TRUE(is_valid_utf8(valid));
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8(std::string_view("\0", 1)));
+  EXPECT_EQ(decode_utf8_lenient(valid), valid);
+}
+
+TEST(Utf8, StepsByCodePoint) {
+  const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80\x80z";  // a, é, U+1F600, stray byte, z
+  const std::size_t starts[] = {0, 1, 3, 7, 8, 9};
+  for (std::size_t i = 0; i + 1 < std::size(starts); ++i) {
+    EXPECT_EQ(next_code_point(text, starts[i]), starts[i + 1]);
+    EXPECT_EQ(prev_code_point(text, starts[i + 1]), starts[i]);
+  }
+  EXPECT_EQ(next_code_point(text, text.size()), text.size());
+  EXPECT_EQ(prev_code_point(text, 0), 0u);
+  EXPECT_EQ(decode_code_point(text, 3).code_point, U'\U0001F600');
+  EXPECT_FALSE(decode_code_point(text, 7).valid);
+  EXPECT_EQ(count_code_points(text), 5u);
+  EXPECT_TRUE(contains_code_point(text, U'é'));
+  EXPECT_FALSE(contains_code_point(text, U'e'));
+  // Backward steps match forward ones, ill-formed subparts included.
+  EXPECT_EQ(prev_code_point("a\xE2\x82", 3), 1u);
+  EXPECT_EQ(prev_code_point("a\x80\x80", 3), 2u);
+}
+
+TEST(Utf8, EncodesCodePoints) {
+  EXPECT_EQ(utf8_from_code_point(U'A'), "A");
+  EXPECT_EQ(utf8_from_code_point(0xE9), "\xC3\xA9");
+  EXPECT_EQ(utf8_from_code_point(0x20AC), "\xE2\x82\xAC");
+  EXPECT_EQ(utf8_from_code_point(0x1F600), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_from_code_point(0xD800), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_from_code_point(0x110000), "\xEF\xBF\xBD");
+}
+
+TEST(UnicodeWhiteSpace, SplitsAtTheExactList) {
+  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20,   0x85,   0xA0,   0x1680, 0x2000,
+                             0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t others[] = {0x200B, 0x180E, 0xFEFF, 0x08, 0x0E, 0x1F, 0x2060, 0x1F600, U'a'};
+  for (const char32_t cp : spaces) {
+    EXPECT_TRUE(is_unicode_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+    const std::string text = "a" + utf8_from_code_point(cp) + "b";
+    EXPECT_EQ(split_unicode_whitespace(text), (std::vector<std::string_view>{"a", "b"})) << std::hex << static_cast<unsigned>(cp);
+  }
+  for (const char32_t cp : others) {
+    EXPECT_FALSE(is_unicode_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
+    const std::string text = "a" + utf8_from_code_point(cp) + "b";
+    EXPECT_EQ(split_unicode_whitespace(text).size(), 1u) << std::hex << static_cast<unsigned>(cp);
+  }
+  EXPECT_EQ(split_unicode_whitespace("  one \t\xE3\x80\x80two\xC2\x85\xC2\xA0 three  "),
+            (std::vector<std::string_view>{"one", "two", "three"}));
+  EXPECT_TRUE(split_unicode_whitespace("").empty());
+  EXPECT_TRUE(split_unicode_whitespace(" \n ").empty());
+  EXPECT_EQ(split_unicode_whitespace("a\xC2 b"), (std::vector<std::string_view>{"a\xC2", "b"}));
+}
+
+TEST(Base64, EncodesWithPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"},
+      {std::string_view("\0u\0p", 4), "AHUAcA=="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(base64_encode(bytes), text);
+    EXPECT_EQ(base64_decode(text), std::string(bytes)) << text;
+  }
+}
+
+TEST(Base64, DecodesStrictly) {
+  const std::string_view bad[] = {"Zg",   "Zg=",  "Zm9vY",   "Z===", "====", "Zg==Zg==", "Z=g=", "Zm9v\n",
+                                  " Zm9v", "Zm 9", "Zm9-",   "Zm9_", "Zm8=Zm8=", "=Zm8", "Zm9v=",  "Z\xC3\xA9="};
+  for (const auto text : bad) EXPECT_EQ(base64_decode(text), std::nullopt) << text;
+}
+
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(ascii_iequals("CaP", "cap"));
+  EXPECT_FALSE(ascii_iequals("cap", "caps"));
+  EXPECT_FALSE(ascii_iequals("[", "{"));
+  EXPECT_EQ(ascii_upper("privmsg \xC3\xA9[z]"), "PRIVMSG \xC3\xA9[Z]");
+  EXPECT_EQ(ascii_lower("LS 302"), "ls 302");
+}
+
+}  // namespace
+}  // namespace plovik
