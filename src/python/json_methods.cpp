@@ -1,0 +1,142 @@
+// The methods whose values cross as JSON: command in, events and the model out.
+
+#include <cstddef>
+#include <string>
+
+#include "engine/command_executor.hpp"
+#include "interchange/command_reader.hpp"
+#include "interchange/event_writer.hpp"
+#include "interchange/model_writer.hpp"
+#include "python/arguments.hpp"
+#include "python/client_object.hpp"
+#include "python/core_boundary.hpp"
+#include "python/json_bridge.hpp"
+#include "python/method_table.hpp"
+
+namespace plovik {
+
+const char kDocPollEvents[] =
+    "poll_events($self)\n--\n\n"
+    "Every event the engine has queued since the last call, as a Python list.\n"
+    "\n"
+    "Draining a batch instead of one event per call is what keeps this binding cheap: a call\n"
+    "across the GIL costs the same whether it carries one event or a hundred, so paying that\n"
+    "cost once per drain rather than once per event is what actually saves work.\n"
+    "\n"
+    "An event's `type` names it, in `snake_case`, and the rest of the dict is that event's\n"
+    "fields.\n"
+    "\n"
+    "```python\n"
+    "for event in client.poll_events():\n"
+    "    if event[\"type\"] == \"registered\":\n"
+    "        print(\"registered as\", event[\"nick\"])\n"
+    "    elif event[\"type\"] == \"model_changed\":\n"
+    "        print(event[\"change\"])\n"
+    "    elif event[\"type\"] == \"server_reply\":\n"
+    "        print(event[\"severity\"], event[\"code\"], event[\"text\"])\n"
+    "```";
+
+const char kDocModel[] =
+    "model($self)\n--\n\n"
+    "Everything the connection knows: channels, members, conversations and messages. For a host\n"
+    "that only wants the model, not a diff of what changed.\n"
+    "\n"
+    "A call rather than a property, because it serialises the whole model, and an attribute\n"
+    "would hide that cost from a caller reading two fields in a row.";
+
+const char kDocCommand[] =
+    "command(command)\n--\n\n"
+    "Do something on this connection. `command` is JSON text with the same shape as\n"
+    ":class:`Command`.";
+
+namespace {
+
+constexpr const char* kCommandParams[] = {"command"};
+constexpr Signature kCommandSignature{"Client.command()", kCommandParams, 1, 1};
+
+// Both writers start from this much and grow as needed.
+constexpr std::size_t kInitialJsonBuffer = 128;
+
+}  // namespace
+
+PyObject* method_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  if (!bind_fastcall(kCommandSignature, args, nargs, kwnames, a)) return nullptr;
+  ClientObject* client = as_client(self);
+  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
+  if (!borrow.held()) return nullptr;
+
+  std::string text;
+  if (!json_text_arg(a[0], text)) return nullptr;
+  auto command = read_command_json(std::string_view(text));
+  if (!command) {
+    PyErr_Format(PyExc_ValueError, "invalid command: %s", command.error().written().c_str());
+    return nullptr;
+  }
+
+  std::optional<std::string> refused;
+  if (!run_core_unlocked([&] { refused = execute_command(client->engine, command.value()); })) return nullptr;
+  // A command the engine will not put on the wire is an error, not a silent no-op.
+  if (refused) {
+    PyErr_Format(PyExc_ValueError, "invalid command: %s", refused->c_str());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* method_poll_events(PyObject* self, PyObject*) {
+  ClientObject* client = as_client(self);
+  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
+  if (!borrow.held()) return nullptr;
+
+  // The events are written where they stand and leave the queue only once the
+  // Python list exists, so a failure in json.loads (MemoryError, an interrupt)
+  // leaves them for the next call. The exclusive flag keeps the queue still.
+  auto& queue = client->engine.event_queue;
+  const std::size_t count = queue.size();
+  std::string text;
+  std::optional<std::string> failure;
+  if (!run_core_unlocked([&] {
+        text.reserve(kInitialJsonBuffer);
+        text += '[';
+        for (std::size_t i = 0; i < count && !failure; ++i) {
+          if (i != 0) text += ',';
+          failure = write_event_json(queue[i], text);
+        }
+        text += ']';
+      })) {
+    return nullptr;
+  }
+  if (failure) {
+    PyErr_Format(PyExc_ValueError, "could not encode events: %s", failure->c_str());
+    return nullptr;
+  }
+  PyRef events(json_loads(text));
+  if (!events) return nullptr;
+  if (!run_core_unlocked([&] { queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count)); })) {
+    return nullptr;
+  }
+  return events.release();
+}
+
+PyObject* method_model(PyObject* self, PyObject*) {
+  ClientObject* client = as_client(self);
+  // Shared through json.loads too: poll_timeout and other model calls may overlap.
+  Borrow borrow(client->borrow_flag, Borrow::Kind::Shared);
+  if (!borrow.held()) return nullptr;
+  std::string text;
+  std::optional<std::string> failure;
+  if (!run_core_unlocked([&] {
+        text.reserve(kInitialJsonBuffer);
+        failure = write_model_json(client->engine.model, text);
+      })) {
+    return nullptr;
+  }
+  if (failure) {
+    PyErr_Format(PyExc_ValueError, "could not encode the model: %s", failure->c_str());
+    return nullptr;
+  }
+  return json_loads(text);
+}
+
+}  // namespace plovik

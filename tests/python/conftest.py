@@ -1,0 +1,29 @@
+import pytest
+
+import plovik_client
+
+
+def drain(client):
+    """Every queued line, in order."""
+    lines = []
+    while (line := client.poll_transmit()) is not None:
+        lines.append(line)
+    return lines
+
+
+def feed(client, *lines):
+    """Hands server lines to the client, each with its CR LF."""
+    client.handle_bytes(b"".join(line.encode() + b"\r\n" for line in lines))
+
+
+def register(client, nick="n"):
+    """Connects and completes registration without capabilities; discards what was sent."""
+    client.handle_connected()
+    feed(client, "CAP * LS :", f":srv 001 {nick} :Welcome")
+    drain(client)
+    return client.poll_events()
+
+
+@pytest.fixture
+def client():
+    return plovik_client.Client("n")
