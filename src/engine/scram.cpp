@@ -70,9 +70,7 @@ std::optional<std::uint32_t> parse_iterations(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string escape_saslname(std::string_view username) {
-  std::string out;
-  out.reserve(username.size());
+void append_saslname(std::string& out, std::string_view username) {
   for (char c : username) {
     if (c == '=') {
       out += "=3D";
@@ -82,7 +80,6 @@ std::string escape_saslname(std::string_view username) {
       out += c;
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -94,10 +91,15 @@ ScramClient scram_client_first(std::string_view username, std::string_view passw
     if (client.client_nonce.size() == kMaxNonceChars) break;
     if (is_ascii_alnum(c)) client.client_nonce += c;
   }
-  if (client.client_nonce.empty()) client.client_nonce = "0";
+  if (client.client_nonce.empty()) client.client_nonce.push_back('0');
   if (exchange > 0) client.client_nonce += std::to_string(exchange);
 
-  client.client_first_bare = "n=" + escape_saslname(username) + ",r=" + client.client_nonce;
+  std::string& bare = client.client_first_bare;
+  bare.reserve(username.size() + client.client_nonce.size() + 8);
+  bare += "n=";
+  append_saslname(bare, username);
+  bare += ",r=";
+  bare += client.client_nonce;
   client.password = std::string(password);
   return client;
 }

@@ -192,6 +192,7 @@ Sha256Digest sha256_state_bytes(const Sha256State& state) {
 void Sha256Hasher::update(std::string_view data) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t n = data.size();
+  if (n == 0) return;  // a default string_view has no buffer to copy from
   length_ += n;
   if (buffered_ > 0) {
     const std::size_t take = std::min(n, sha256_block_size - buffered_);

@@ -101,6 +101,11 @@ TEST(Sha256, PiecewiseUpdatesMatchOneShot) {
     for (std::size_t at = 0; at < data.size(); at += piece) h.update(std::string_view(data).substr(at, piece));
     EXPECT_EQ(h.finish(), whole) << "pieces of " << piece;
   }
+  Sha256Hasher empty_pieces;
+  empty_pieces.update(std::string_view{});
+  empty_pieces.update(data);
+  empty_pieces.update(std::string_view{});
+  EXPECT_EQ(empty_pieces.finish(), whole);
 }
 
 }  // namespace
