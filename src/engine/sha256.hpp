@@ -26,7 +26,7 @@ void sha256_compress(Sha256State& state, const std::uint8_t* blocks, std::size_t
 // The 32-byte SHA-256 digest of `data`.
 Sha256Digest sha256_digest(std::string_view data);
 
-// Incremental SHA-256 for callers that hash several pieces without joining them.
+// Incremental SHA-256 for callers that hash several inputs without joining them.
 class Sha256Hasher {
  public:
   Sha256Hasher() = default;

@@ -92,20 +92,20 @@ TEST(Sha256, BothPathsAgreeOnRandomBlocks) {
   }
 }
 
-TEST(Sha256, PiecewiseUpdatesMatchOneShot) {
+TEST(Sha256, SplitUpdatesMatchOneShot) {
   std::string data(300, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
   const Sha256Digest whole = sha256_digest(data);
-  for (std::size_t piece : {1u, 7u, 55u, 63u, 64u, 65u, 129u}) {
+  for (std::size_t chunk : {1u, 7u, 55u, 63u, 64u, 65u, 129u}) {
     Sha256Hasher h;
-    for (std::size_t at = 0; at < data.size(); at += piece) h.update(std::string_view(data).substr(at, piece));
-    EXPECT_EQ(h.finish(), whole) << "pieces of " << piece;
+    for (std::size_t at = 0; at < data.size(); at += chunk) h.update(std::string_view(data).substr(at, chunk));
+    EXPECT_EQ(h.finish(), whole) << "chunks of " << chunk;
   }
-  Sha256Hasher empty_pieces;
-  empty_pieces.update(std::string_view{});
-  empty_pieces.update(data);
-  empty_pieces.update(std::string_view{});
-  EXPECT_EQ(empty_pieces.finish(), whole);
+  Sha256Hasher with_empty_updates;
+  with_empty_updates.update(std::string_view{});
+  with_empty_updates.update(data);
+  with_empty_updates.update(std::string_view{});
+  EXPECT_EQ(with_empty_updates.finish(), whole);
 }
 
 }  // namespace
