@@ -12,11 +12,30 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/engine.hpp"
+
+namespace plovik {
+
+// Readable failures: the kind, then the fields that tell events apart most often.
+inline void PrintTo(const Event& event, std::ostream* os) {
+  *os << event_type_name(event);
+  if (const auto* t = std::get_if<Event::TypingChanged>(&event.value)) {
+    *os << "(" << t->target << ", " << t->nick << ", " << t->active << ")";
+  } else if (const auto* r = std::get_if<Event::RawLine>(&event.value)) {
+    *os << "(" << format_irc_message(r->message) << ")";
+  } else if (const auto* m = std::get_if<Event::ModelChanged>(&event.value)) {
+    *os << "(" << model_change_name(m->change) << ")";
+  } else if (const auto* a = std::get_if<Event::ReconnectAfter>(&event.value)) {
+    *os << "(" << a->after_ms << ")";
+  }
+}
+
+}  // namespace plovik
 
 namespace plovik::test {
 
