@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/command_executor.hpp"
 #include "interchange/command_reader.hpp"
 #include "interchange/event_writer.hpp"
 #include "interchange/model_writer.hpp"
 #include "python/arguments.hpp"
 #include "python/client_object.hpp"
+#include "python/command_entry.hpp"
 #include "python/core_boundary.hpp"
 #include "python/json_bridge.hpp"
 #include "python/method_table.hpp"
@@ -74,13 +74,7 @@ PyObject* method_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return nullptr;
   }
 
-  std::optional<std::string> refused;
-  if (!run_core_unlocked([&] { refused = execute_command(client->engine, command.value()); })) return nullptr;
-  // A command the engine will not put on the wire is an error, not a silent no-op.
-  if (refused) {
-    PyErr_Format(PyExc_ValueError, "invalid command: %s", refused->c_str());
-    return nullptr;
-  }
+  if (!execute_for_host(client, command.value(), LockDuring::Released)) return nullptr;
   Py_RETURN_NONE;
 }
 

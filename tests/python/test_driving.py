@@ -234,3 +234,10 @@ def test_client_dropped_with_queued_lines_and_events():
     c.handle_disconnected()
     feed(c, "WEIRD " + "x" * 1000)
     del c
+
+
+def test_invalid_utf8_from_the_server_is_replaced(client):
+    feed(client, "WEIRD ok")
+    client.handle_bytes(b"WEIRD \xff\xfe x\r\n")
+    events = client.poll_events()
+    assert [e["message"]["params"] for e in events] == [["ok"], ["\ufffd\ufffd", "x"]]
