@@ -92,12 +92,7 @@ PyObject* method_poll_events(PyObject* self, PyObject*) {
   std::optional<std::string> failure;
   if (!run_core_unlocked([&] {
         text.reserve(kInitialJsonBuffer);
-        text += '[';
-        for (std::size_t i = 0; i < count && !failure; ++i) {
-          if (i != 0) text += ',';
-          failure = write_event_json(queue[i], text);
-        }
-        text += ']';
+        failure = write_event_list_json(queue, text);
       })) {
     return nullptr;
   }
