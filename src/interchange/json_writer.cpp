@@ -1,0 +1,51 @@
+#include "interchange/json_writer.hpp"
+
+#include <array>
+
+namespace plovik {
+
+namespace {
+
+// For each byte: 0 to copy it, else the letter after the backslash ('u' for
+// the six-character form).
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+void write_json_string(std::string_view text, std::string& out) {
+  out += '"';
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* run = begin;  // start of the bytes not yet copied
+  for (const char* p = begin; p != end; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    const char escape = kEscapes[byte];
+    if (escape == 0) continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    if (escape == 'u') {
+      const char six[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xf]};
+      out.append(six, 6);
+    } else {
+      const char two[2] = {'\\', escape};
+      out.append(two, 2);
+    }
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out += '"';
+}
+
+}  // namespace plovik
