@@ -1,7 +1,8 @@
 #include "interchange/signal_json.hpp"
 
+#include "interchange/json_writer.hpp"
+
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -288,59 +289,7 @@ HostJsonResult<Signal> read_signal_fields(TaggedContent&& content) {
 
 // ---------------------------------------------------------------- writing
 
-// Host JSON string escaping (shared rules with the event writer): the short
-// escapes for BS, TAB, LF, FF, CR, \u00XX for the other control bytes, every
-// other byte as it is.
-void write_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
-  }
-  out.append(text, plain, std::string_view::npos);
-  out += '"';
-}
-
-void write_key(std::string_view key, std::string& out) {
-  out += ',';
-  out += '"';
-  out += key;  // keys are our own plain names
-  out += "\":";
-}
-
-void write_u32(std::uint32_t n, std::string& out) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;
-  out.append(buf, end);
-}
-
-void write_texts(const std::vector<std::string>& texts, std::string& out) {
-  out += '[';
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) out += ',';
-    write_string(texts[i], out);
-  }
-  out += ']';
-}
+void write_texts(const std::vector<std::string>& texts, std::string& out) { write_json_string_list(texts, out); }
 
 template <class T, class Write>
 void write_optional(const std::optional<T>& v, std::string& out, Write&& write) {
@@ -351,35 +300,33 @@ void write_optional(const std::optional<T>& v, std::string& out, Write&& write) 
   }
 }
 
-void write_name(std::string_view name, std::string& out) { write_string(name, out); }
-
 void write_text_field(std::string_view key, const std::string& v, std::string& out) {
-  write_key(key, out);
-  write_string(v, out);
+  json_key(key, out);
+  write_json_string(v, out);
 }
 
 void write_optional_text_field(std::string_view key, const std::optional<std::string>& v, std::string& out) {
-  write_key(key, out);
-  write_optional(v, out, [](const std::string& s, std::string& o) { write_string(s, o); });
+  json_key(key, out);
+  write_optional(v, out, [](const std::string& s, std::string& o) { write_json_string(s, o); });
 }
 
 void write_streamers_field(const std::optional<std::vector<std::string>>& v, std::string& out) {
-  write_key("streamers", out);
+  json_key("streamers", out);
   write_optional(v, out, write_texts);
 }
 
 void write_mode_field(const std::optional<VoiceMode>& v, std::string& out) {
-  write_key("mode", out);
-  write_optional(v, out, [](VoiceMode m, std::string& o) { write_name(host_name(m), o); });
+  json_key("mode", out);
+  write_optional(v, out, [](VoiceMode m, std::string& o) { write_json_string(host_name(m), o); });
 }
 
 void write_role_field(const std::optional<VoiceRole>& v, std::string& out) {
-  write_key("role", out);
-  write_optional(v, out, [](VoiceRole r, std::string& o) { write_name(host_name(r), o); });
+  json_key("role", out);
+  write_optional(v, out, [](VoiceRole r, std::string& o) { write_json_string(host_name(r), o); });
 }
 
 void write_turn_field(const std::optional<TurnCredentials>& v, std::string& out) {
-  write_key("turn", out);
+  json_key("turn", out);
   write_optional(v, out, [](const TurnCredentials& t, std::string& o) {
     o += "{\"urls\":";
     write_texts(t.urls, o);
@@ -390,13 +337,13 @@ void write_turn_field(const std::optional<TurnCredentials>& v, std::string& out)
 }
 
 void write_tracks_field(const std::optional<std::vector<TrackHint>>& v, std::string& out) {
-  write_key("tracks", out);
+  json_key("tracks", out);
   write_optional(v, out, [](const std::vector<TrackHint>& tracks, std::string& o) {
     o += '[';
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       if (i != 0) o += ',';
       o += "{\"mid\":";
-      write_string(tracks[i].mid, o);
+      write_json_string(tracks[i].mid, o);
       write_text_field("member", tracks[i].member, o);
       o += '}';
     }
@@ -405,21 +352,21 @@ void write_tracks_field(const std::optional<std::vector<TrackHint>>& v, std::str
 }
 
 void write_chunk_field(const std::optional<ChunkMeta>& v, std::string& out) {
-  write_key("chunk", out);
+  json_key("chunk", out);
   write_optional(v, out, [](const ChunkMeta& c, std::string& o) {
     o += "{\"id\":";
-    write_string(c.id, o);
+    write_json_string(c.id, o);
     o += ",\"seq\":";
-    write_u32(c.seq, o);
+    write_json_u64(c.seq, o);
     o += ",\"total\":";
-    write_u32(c.total, o);
+    write_json_u64(c.total, o);
     o += '}';
   });
 }
 
 void write_switch_state_field(SwitchState s, std::string& out) {
-  write_key("state", out);
-  write_name(host_name(s), out);
+  json_key("state", out);
+  write_json_string(host_name(s), out);
 }
 
 void write_fields(const Signal::Value& value, std::string& out) {
@@ -429,7 +376,7 @@ void write_fields(const Signal::Value& value, std::string& out) {
         if constexpr (std::is_same_v<T, Signal::Join> || std::is_same_v<T, Signal::Leave>) {
           write_text_field("channel", v.channel, out);
         } else if constexpr (std::is_same_v<T, Signal::Joined>) {
-          write_key("members", out);
+          json_key("members", out);
           write_texts(v.members, out);
           write_mode_field(v.mode, out);
           write_role_field(v.role, out);
@@ -446,14 +393,14 @@ void write_fields(const Signal::Value& value, std::string& out) {
         } else if constexpr (std::is_same_v<T, Signal::Ice>) {
           write_text_field("cand", v.cand, out);
           write_optional_text_field("mid", v.mid, out);
-          write_key("mlineidx", out);
-          write_optional(v.mlineidx, out, write_u32);
+          json_key("mlineidx", out);
+          write_optional(v.mlineidx, out, write_json_u64);
         } else if constexpr (std::is_same_v<T, Signal::Presence>) {
           write_text_field("member", v.member, out);
-          write_key("state", out);
-          write_name(host_name(v.state), out);
-          write_key("kind", out);
-          write_optional(v.kind, out, [](MediaKind k, std::string& o) { write_name(host_name(k), o); });
+          json_key("state", out);
+          write_json_string(host_name(v.state), out);
+          json_key("kind", out);
+          write_optional(v.kind, out, [](MediaKind k, std::string& o) { write_json_string(host_name(k), o); });
           write_role_field(v.role, out);
         } else if constexpr (std::is_same_v<T, Signal::Mic> || std::is_same_v<T, Signal::Video> ||
                              std::is_same_v<T, Signal::Screen> || std::is_same_v<T, Signal::Hand> ||
@@ -501,7 +448,7 @@ HostJsonResult<Signal> read_signal_content(BufferedValue&& value) {
 
 void write_signal_json(const Signal& signal, std::string& out) {
   out += "{\"type\":";
-  write_name(signal_type_name(signal), out);
+  write_json_string(signal_type_name(signal), out);
   write_fields(signal.value, out);
   out += '}';
 }
