@@ -205,18 +205,32 @@ std::vector<ModelChange> ingest_chat_message(ReduceContext& context, const IrcMe
 
 bool contains_mention(std::string_view nick, std::string_view text, Casemapping mapping) {
   if (nick.empty()) return false;
+  // Compares folded bytes in place instead of folding a copy of every text.
+  // Folding maps ASCII to ASCII and leaves other bytes alone, so character
+  // boundaries are those of the unfolded text.
   const std::string n = irc_casefold(mapping, nick);
-  const std::string t = irc_casefold(mapping, text);
-  const std::string_view tv(t);
-  std::size_t from = 0;
-  while (from <= tv.size()) {
-    const std::size_t at = tv.find(n, from);
-    if (at == std::string_view::npos) return false;
+  auto matches_at = [&](std::size_t at) {
+    for (std::size_t k = 0; k < n.size(); ++k) {
+      if (irc_fold_char(mapping, text[at + k]) != n[k]) return false;
+    }
+    return true;
+  };
+  auto nick_char_at = [&](std::size_t pos) {
+    char32_t c = decode_code_point(text, pos).code_point;
+    if (c < 0x80) c = static_cast<unsigned char>(irc_fold_char(mapping, static_cast<char>(c)));
+    return is_nick_char(c);
+  };
+  std::size_t at = 0;
+  while (at + n.size() <= text.size()) {
+    if (!matches_at(at)) {
+      ++at;
+      continue;
+    }
     const std::size_t end = at + n.size();
-    const bool before = at > 0 && is_nick_char(decode_code_point(tv, prev_code_point(tv, at)).code_point);
-    const bool after = end < tv.size() && is_nick_char(decode_code_point(tv, end).code_point);
+    const bool before = at > 0 && nick_char_at(prev_code_point(text, at));
+    const bool after = end < text.size() && nick_char_at(end);
     if (!before && !after) return true;
-    from = end;
+    at = end;  // an occurrence overlapping a rejected one is not examined
   }
   return false;
 }

@@ -1,0 +1,140 @@
+// Message ingest into a model of 50 channels, with and without trimming at
+// the retention, and the heap bytes a stored message costs beyond its texts.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "model/model.hpp"
+#include "model/reducer.hpp"
+#include "protocol/isupport.hpp"
+#include "protocol/message.hpp"
+#include "protocol/server_time.hpp"
+
+namespace {
+
+std::atomic<std::int64_t> g_live_bytes{0};
+
+}  // namespace
+
+// gcc pairs the inlined malloc and free across these replacements and warns
+// about a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p) g_live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace plovik;
+
+constexpr int kChannels = 50;
+constexpr int kMessages = 100000;
+constexpr std::uint64_t kStart = 1714979289000;  // 2024-05-06T07:08:09.000Z
+
+// A typical channel line of about 100 bytes of content: server time, a
+// 16-character msgid, an account and a 60-byte text.
+IrcMessage chat_line(int i) {
+  const std::string text = "did anyone try the new build on staging yet? #" + std::to_string(100000 + i);
+  const std::string nick = "user" + std::to_string(i % 97);
+  std::string line = "@time=" + format_server_time(kStart + static_cast<std::uint64_t>(i) * 10) +
+                     ";msgid=" + std::string("Zq3k9Xb2Lm") + std::to_string(100000 + i) + ";account=" + nick + " :" +
+                     nick + "!u@host.example PRIVMSG #chan" + std::to_string(i % kChannels) + " :" + text;
+  return *parse_irc_message(line);
+}
+
+const std::vector<IrcMessage>& corpus() {
+  static const std::vector<IrcMessage> lines = [] {
+    std::vector<IrcMessage> out;
+    out.reserve(kMessages);
+    for (int i = 0; i < kMessages; ++i) out.push_back(chat_line(i));
+    return out;
+  }();
+  return lines;
+}
+
+Model joined_model(std::uint64_t retention) {
+  Model model = make_model("me", retention);
+  for (int c = 0; c < kChannels; ++c) {
+    const std::string name = "#chan" + std::to_string(c);
+    channel_entry(model, name, name);
+  }
+  return model;
+}
+
+void ingest(benchmark::State& state, std::uint64_t retention) {
+  const auto& lines = corpus();
+  Isupport isupport;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Model model = joined_model(retention);
+    std::uint64_t clock = kStart;
+    state.ResumeTiming();
+    for (const IrcMessage& m : lines) {
+      ReduceContext context{model, isupport, clock, false};
+      benchmark::DoNotOptimize(reduce_message(context, m));
+    }
+    state.PauseTiming();
+    model = Model{};  // freeing is not part of the measurement
+    state.ResumeTiming();
+  }
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
+}
+
+// 2000 messages a channel: the logs never fill.
+void BM_IngestNoTrim(benchmark::State& state) { ingest(state, 5000); }
+BENCHMARK(BM_IngestNoTrim)->Unit(benchmark::kMillisecond);
+
+// Logs of 500 fill after a quarter of the run; from then on every store trims one.
+void BM_IngestTrimming(benchmark::State& state) { ingest(state, 500); }
+BENCHMARK(BM_IngestTrimming)->Unit(benchmark::kMillisecond);
+
+// Live heap bytes per stored message, less the bytes of its texts (msgid,
+// sender, text, account).
+void BM_BytesPerStoredMessage(benchmark::State& state) {
+  const auto& lines = corpus();
+  Isupport isupport;
+  double overhead = 0;
+  double total = 0;
+  for (auto _ : state) {
+    Model model = joined_model(5000);
+    std::uint64_t clock = kStart;
+    const std::int64_t before = g_live_bytes.load();
+    std::size_t texts = 0;
+    for (const IrcMessage& m : lines) {
+      ReduceContext context{model, isupport, clock, false};
+      reduce_message(context, m);
+    }
+    const std::int64_t after = g_live_bytes.load();
+    for (const auto& [_, channel] : model.channels) {
+      for (const auto& [__, msg] : channel.log.messages) {
+        texts += msg.sender.size() + msg.text.size() + (msg.msgid ? msg.msgid->size() : 0) +
+                 (msg.account ? msg.account->size() : 0);
+      }
+    }
+    total = static_cast<double>(after - before) / kMessages;
+    overhead = static_cast<double>(after - before - static_cast<std::int64_t>(texts)) / kMessages;
+  }
+  state.counters["bytes_per_msg"] = total;
+  state.counters["overhead_per_msg"] = overhead;
+}
+BENCHMARK(BM_BytesPerStoredMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
