@@ -1,0 +1,214 @@
+#include "interchange/event_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interchange/json_reader.hpp"
+
+namespace plovik {
+namespace {
+
+using E = Event;
+using C = ModelChange;
+
+std::string event_json(const Event& e) {
+  std::string out;
+  EXPECT_FALSE(write_event_json(e, out).has_value());
+  return out;
+}
+
+IrcMessage line_with_everything() {
+  IrcMessage m;
+  m.tags = {Tag{"time", "2024-05-06T07:08:09.123Z"}, Tag{"+draft/typing", std::nullopt}, Tag{"a;b", "x y\\"}};
+  m.source = Prefix{"nick", "~user", "host.example"};
+  m.command = "PRIVMSG";
+  m.params = {"#chan", "hello there", ""};
+  return m;
+}
+
+struct EventCase {
+  const char* name;
+  Event event;
+  std::string_view want;
+};
+
+TEST(EventJson, EveryKindWithItsFieldsInOrder) {
+  const EventCase cases[] = {
+      {"capabilities", {E::CapabilitiesAcknowledged{{"sasl", "message-tags"}}},
+       R"({"type":"capabilities_acknowledged","names":["sasl","message-tags"]})"},
+      {"capabilities none", {E::CapabilitiesAcknowledged{}}, R"({"type":"capabilities_acknowledged","names":[]})"},
+      {"registered", {E::Registered{"kite"}}, R"({"type":"registered","nick":"kite"})"},
+      {"isupport with value", {E::IsupportToken{"CHANTYPES", "#&"}},
+       R"({"type":"isupport_token","token":"CHANTYPES","value":"#&"})"},
+      {"isupport without value", {E::IsupportToken{"WHOX", std::nullopt}},
+       R"({"type":"isupport_token","token":"WHOX","value":null})"},
+      {"logged in", {E::LoggedIn{"kite"}}, R"({"type":"logged_in","account":"kite"})"},
+      {"nick in use", {E::NickInUse{"kite", "kite_"}}, R"({"type":"nick_in_use","refused":"kite","trying":"kite_"})"},
+      {"model changed", {E::ModelChanged{C{C::ChannelJoined{"#a"}}}},
+       R"({"type":"model_changed","change":{"type":"channel_joined","channel":"#a"}})"},
+      {"link dead", {E::LinkDead{}}, R"({"type":"link_dead"})"},
+      {"reconnect now", {E::ReconnectAfter{0}}, R"({"type":"reconnect_after","after_ms":0})"},
+      {"reconnect later", {E::ReconnectAfter{300000}}, R"({"type":"reconnect_after","after_ms":300000})"},
+      {"reconnect abandoned", {E::ReconnectAbandoned{}}, R"({"type":"reconnect_abandoned"})"},
+      {"timed out", {E::CommandTimedOut{"PRIVMSG"}}, R"({"type":"command_timed_out","command":"PRIVMSG"})"},
+      {"allowed commands", {E::AllowedCommandsChanged{}}, R"({"type":"allowed_commands_changed"})"},
+      {"bots", {E::BotsChanged{"helper"}}, R"({"type":"bots_changed","nick":"helper"})"},
+      {"auth token", {E::AuthToken{"files", "https://files.example/api", "t0k"}},
+       R"({"type":"auth_token","service":"files","endpoint":"https://files.example/api","token":"t0k"})"},
+      {"typing on", {E::TypingChanged{"#a", "Bob", true}},
+       R"({"type":"typing_changed","target":"#a","nick":"Bob","active":true})"},
+      {"typing off", {E::TypingChanged{"bob", "Bob", false}},
+       R"({"type":"typing_changed","target":"bob","nick":"Bob","active":false})"},
+      {"online", {E::PresenceChanged{"Bob", true}}, R"({"type":"presence_changed","nick":"Bob","online":true})"},
+      {"offline", {E::PresenceChanged{"Bob", false}}, R"({"type":"presence_changed","nick":"Bob","online":false})"},
+      {"server reply", {E::ServerReply{ReplySeverity::Warn, "REDACT", "REDACT_FORBIDDEN", {"#a", "m1"}, "no"}},
+       R"({"type":"server_reply","severity":"warn","command":"REDACT","code":"REDACT_FORBIDDEN","context":["#a","m1"],"text":"no"})"},
+      {"server reply without context", {E::ServerReply{ReplySeverity::Note, "*", "X", {}, "t"}},
+       R"({"type":"server_reply","severity":"note","command":"*","code":"X","context":[],"text":"t"})"},
+      {"raw line bare", {E::RawLine{make_irc_message("PING", {})}},
+       R"({"type":"raw_line","message":{"tags":[],"source":null,"command":"PING","params":[]}})"},
+      {"raw line nick only", {E::RawLine{IrcMessage{{}, Prefix{"irc.example", {}, {}}, "001", {"kite", "Welcome"}}}},
+       R"({"type":"raw_line","message":{"tags":[],"source":{"name":"irc.example","user":null,"host":null},"command":"001","params":["kite","Welcome"]}})"},
+      {"raw line full", {E::RawLine{line_with_everything()}},
+       R"({"type":"raw_line","message":{"tags":[{"key":"time","value":"2024-05-06T07:08:09.123Z"},{"key":"+draft/typing","value":null},{"key":"a;b","value":"x y\\"}],"source":{"name":"nick","user":"~user","host":"host.example"},"command":"PRIVMSG","params":["#chan","hello there",""]}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(event_json(c.event), c.want) << c.name;
+}
+
+TEST(EventJson, NamesEverySaslFailureReasonAndSeverity) {
+  const std::pair<SaslFailureReason, std::string_view> reasons[] = {
+      {SaslFailureReason::Rejected, "rejected"},
+      {SaslFailureReason::TooLong, "too_long"},
+      {SaslFailureReason::Aborted, "aborted"},
+      {SaslFailureReason::AlreadyAuthenticated, "already_authenticated"},
+      {SaslFailureReason::NoSharedMechanism, "no_shared_mechanism"},
+      {SaslFailureReason::ServerNotVerified, "server_not_verified"},
+  };
+  for (const auto& [reason, name] : reasons) {
+    EXPECT_EQ(event_json({E::SaslFailed{reason}}), std::string(R"({"type":"sasl_failed","reason":")") +
+                                                         std::string(name) + "\"}");
+  }
+  const std::pair<ReplySeverity, std::string_view> severities[] = {
+      {ReplySeverity::Fail, "fail"}, {ReplySeverity::Warn, "warn"}, {ReplySeverity::Note, "note"}};
+  for (const auto& [severity, name] : severities) {
+    EXPECT_EQ(event_json({E::ServerReply{severity, "C", "D", {}, ""}}),
+              std::string(R"({"type":"server_reply","severity":")") + std::string(name) +
+                  R"(","command":"C","code":"D","context":[],"text":""})");
+  }
+}
+
+TEST(EventJson, EveryModelChange) {
+  struct Case {
+    ModelChange change;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{C::MessageAdded{"#a", MessageKey{1714979289123, 42}}},
+       R"({"type":"message_added","target":"#a","key":{"time_ms":1714979289123,"seq":42}})"},
+      {{C::ChannelJoined{"#a"}}, R"({"type":"channel_joined","channel":"#a"})"},
+      {{C::ChannelParted{"#a"}}, R"({"type":"channel_parted","channel":"#a"})"},
+      {{C::ChannelMembersChanged{"#a"}}, R"({"type":"channel_members_changed","channel":"#a"})"},
+      {{C::ChannelTopicChanged{"#a"}}, R"({"type":"channel_topic_changed","channel":"#a"})"},
+      {{C::NickChanged{"Bob", "Rob"}}, R"({"type":"nick_changed","from":"Bob","to":"Rob"})"},
+      {{C::ChannelModesChanged{"#a"}}, R"({"type":"channel_modes_changed","channel":"#a"})"},
+      {{C::ReadMarkerMoved{"bob"}}, R"({"type":"read_marker_moved","target":"bob"})"},
+      {{C::MessageReacted{"#a", "m1"}}, R"({"type":"message_reacted","target":"#a","msgid":"m1"})"},
+      {{C::MessageRedacted{"#a", "m2"}}, R"({"type":"message_redacted","target":"#a","msgid":"m2"})"},
+      {{C::MetadataChanged{"Bob", "avatar"}}, R"({"type":"metadata_changed","target":"Bob","key":"avatar"})"},
+      {{C::WhoisReceived{"Bob"}}, R"({"type":"whois_received","nick":"Bob"})"},
+      {{C::ChannelRenamed{"#old", "#New"}}, R"({"type":"channel_renamed","from":"#old","to":"#New"})"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_model_change_json(c.change, out);
+    EXPECT_EQ(out, c.want);
+    // The same object is the `change` of model_changed.
+    EXPECT_EQ(event_json({E::ModelChanged{c.change}}),
+              R"({"type":"model_changed","change":)" + std::string(c.want) + "}");
+  }
+}
+
+TEST(EventJson, EscapesTextsFromTheWire) {
+  // Quote, backslash, tab, 0x01, slash and é: two-character escapes, the
+  // six-character one, then the slash and the two bytes of é unchanged.
+  EXPECT_EQ(event_json({E::Registered{"a\"b\\c\td\x01" "e/f\xC3\xA9"}}),
+            "{\"type\":\"registered\",\"nick\":\"a\\\"b\\\\c\\td\\u0001e/f\xC3\xA9\"}");
+  EXPECT_EQ(event_json({E::RawLine{IrcMessage{{Tag{"k\n", "\x1f\x7f"}}, {}, "X\b", {"\f\r"}}}}),
+            "{\"type\":\"raw_line\",\"message\":{\"tags\":[{\"key\":\"k\\n\",\"value\":\"\\u001f\x7f\"}],"
+            "\"source\":null,\"command\":\"X\\b\",\"params\":[\"\\f\\r\"]}}");
+}
+
+template <class Voice>
+constexpr bool kHasSender = requires(Voice v) { v.sender; };
+
+// The signal is the voice writer's host form; the frame's sender follows it.
+template <class Voice>
+void expect_voice_events() {
+  Voice with{"#Room", Signal{Signal::Join{"#room"}}};
+  Voice without = with;
+  std::string want_with = R"({"type":"voice","channel":"#Room","signal":{"type":"join","channel":"#room"})";
+  std::string want_without = want_with;
+  if constexpr (kHasSender<Voice>) {
+    with.sender = "Alice";
+    without.sender = std::nullopt;
+    want_with += R"(,"sender":"Alice")";
+    want_without += R"(,"sender":null)";
+  }
+  EXPECT_EQ(event_json({with}), want_with + "}");
+  EXPECT_EQ(event_json({without}), want_without + "}");
+}
+
+TEST(EventJson, VoiceWritesTheSignalInHostForm) { expect_voice_events<E::Voice>(); }
+
+// The whole list the host receives: one array, and the host reader's syntax
+// layer takes it whole, each element an object with "type" first.
+TEST(EventJson, ListReadsBackThroughTheHostReader) {
+  std::vector<Event> events = {
+      {E::CapabilitiesAcknowledged{{"sasl"}}},
+      {E::Registered{"kite"}},
+      {E::IsupportToken{"T", std::nullopt}},
+      {E::LoggedIn{"k"}},
+      {E::SaslFailed{SaslFailureReason::Aborted}},
+      {E::NickInUse{"a", "b"}},
+      {E::ModelChanged{C{C::MessageAdded{"#a", {1, 2}}}}},
+      {E::LinkDead{}},
+      {E::ReconnectAfter{2000}},
+      {E::ReconnectAbandoned{}},
+      {E::CommandTimedOut{"JOIN"}},
+      {E::AllowedCommandsChanged{}},
+      {E::BotsChanged{"b"}},
+      {E::AuthToken{"s", "e", "t"}},
+      {E::Voice{"#a", Signal{Signal::Join{"#a"}}}},
+      {E::TypingChanged{"#a", "n", true}},
+      {E::PresenceChanged{"n", false}},
+      {E::ServerReply{ReplySeverity::Fail, "C", "D", {"x"}, "every \x01\x1f\"\\ byte"}},
+      {E::RawLine{line_with_everything()}},
+  };
+  ASSERT_EQ(events.size(), kEventVariantCount);
+  std::string out;
+  ASSERT_FALSE(write_event_list_json(events, out).has_value());
+
+  HostJsonReader in(out);
+  HostJsonResult<BufferedValue> value = in.read_value();
+  ASSERT_TRUE(value.ok()) << value.error().written() << "\n" << out;
+  EXPECT_FALSE(in.expect_end().has_value());
+  const auto* array = std::get_if<BufferedValue::Array>(&value.value().value);
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto* object = std::get_if<BufferedValue::Object>(&(*array)[i].value);
+    ASSERT_NE(object, nullptr) << i;
+    ASSERT_FALSE(object->empty()) << i;
+    EXPECT_EQ(object->front().key, "type");
+    EXPECT_EQ(object->front().value, BufferedValue{std::string(kEventTypeNames[i])});
+  }
+
+  std::string empty;
+  ASSERT_FALSE(write_event_list_json(std::vector<Event>{}, empty).has_value());
+  EXPECT_EQ(empty, "[]");
+}
+
+}  // namespace
+}  // namespace plovik
