@@ -1,7 +1,9 @@
 #include <array>
 
+#include "engine/capabilities.hpp"
 #include "engine/engine.hpp"
 #include "engine/registration.hpp"
+#include "engine/sasl.hpp"
 #include "protocol/ascii.hpp"
 
 namespace plovik {
@@ -77,6 +79,7 @@ const std::array kRoutes{
     Route{[](const Engine&, const IrcMessage& m) { return is(m, "PING"); }, answer_ping},
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "001"; }, on_welcome},
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "005"; }, on_isupport},
+    Route{[](const Engine&, const IrcMessage& m) { return is(m, "CAP"); }, on_cap},
     Route{[](const Engine&, const IrcMessage& m) {
             return is(m, "TAGMSG") && has_tag(m, "+typing") && !m.params.empty() && m.source.has_value();
           },
@@ -89,8 +92,14 @@ const std::array kRoutes{
             return (is(m, "FAIL") || is(m, "WARN") || is(m, "NOTE")) && m.params.size() >= 2;
           },
           on_standard_reply},
+    Route{[](const Engine&, const IrcMessage& m) { return is(m, "AUTHENTICATE"); }, on_authenticate},
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "432" || m.command == "433"; },
           on_nick_refused},
+    Route{[](const Engine&, const IrcMessage& m) {
+            const std::string& c = m.command;
+            return c == "900" || c == "903" || c == "904" || c == "905" || c == "906" || c == "907";
+          },
+          on_sasl_numeric},
 };
 
 }  // namespace

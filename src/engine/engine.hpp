@@ -115,6 +115,9 @@ struct Engine {
   std::map<std::string, std::optional<std::string>> enabled_caps;
   SaslState sasl_state = SaslState::None;
   std::optional<ScramClient> scram;
+  // SCRAM exchanges started by this engine; kept across connections so each
+  // exchange derives a fresh client nonce.
+  std::uint32_t scram_exchanges = 0;
 
   // Server and conversation state.
   Isupport isupport;
