@@ -1,7 +1,5 @@
 #include "protocol/message.hpp"
 
-#include <cstring>
-
 #include "protocol/ascii.hpp"
 
 namespace plovik {
