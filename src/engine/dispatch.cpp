@@ -1,9 +1,13 @@
 #include <array>
 
+#include "engine/batches.hpp"
+#include "engine/bots.hpp"
 #include "engine/capabilities.hpp"
 #include "engine/engine.hpp"
+#include "engine/monitor.hpp"
 #include "engine/registration.hpp"
 #include "engine/sasl.hpp"
+#include "engine/voice_rooms.hpp"
 #include "protocol/ascii.hpp"
 
 namespace plovik {
@@ -80,14 +84,22 @@ const std::array kRoutes{
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "001"; }, on_welcome},
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "005"; }, on_isupport},
     Route{[](const Engine&, const IrcMessage& m) { return is(m, "CAP"); }, on_cap},
+    Route{[](const Engine&, const IrcMessage& m) { return m.command == "730" || m.command == "731"; },
+          on_monitor_status},
     Route{[](const Engine&, const IrcMessage& m) {
             return is(m, "TAGMSG") && has_tag(m, "+typing") && !m.params.empty() && m.source.has_value();
           },
           on_typing},
+    Route{[](const Engine&, const IrcMessage& m) { return is_voice_frame(m); }, on_voice_frame},
+    Route{[](const Engine&, const IrcMessage& m) {
+            return is(m, "TAGMSG") && (has_tag(m, kBotInfoTag) || has_tag(m, kBotCommandsTag));
+          },
+          on_bot_tags},
     Route{[](const Engine&, const IrcMessage& m) {
             return is(m, "TOKEN") && m.params.size() >= 4 && m.params[0] == "GENERATE";
           },
           on_token},
+    Route{[](const Engine&, const IrcMessage& m) { return is(m, "CMDSLIST"); }, on_cmdslist},
     Route{[](const Engine&, const IrcMessage& m) {
             return (is(m, "FAIL") || is(m, "WARN") || is(m, "NOTE")) && m.params.size() >= 2;
           },
@@ -100,6 +112,7 @@ const std::array kRoutes{
             return c == "900" || c == "903" || c == "904" || c == "905" || c == "906" || c == "907";
           },
           on_sasl_numeric},
+    Route{[](const Engine&, const IrcMessage& m) { return is(m, "BATCH"); }, on_batch},
 };
 
 }  // namespace
@@ -111,7 +124,7 @@ void dispatch_line(Engine& engine, const IrcMessage& message) {
       return;
     }
   }
-  to_model(engine, message);
+  if (!add_to_batch(engine, message)) to_model(engine, message);
 }
 
 }  // namespace plovik
