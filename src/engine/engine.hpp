@@ -125,7 +125,7 @@ struct Engine {
   std::vector<std::string> metadata_keys;
   std::map<std::string, std::string> channel_keys;  // folded channel -> key
   VoiceRooms voice_rooms;
-  std::set<std::string> watched_nicks;  // folded
+  std::map<std::string, std::string> watched_nicks;  // folded nick -> spelling first given
   std::set<std::string> online_nicks;   // folded
   std::set<std::string> allowed_commands;
   std::map<std::string, BotInfo> bots;  // folded nick -> bot

@@ -1,13 +1,11 @@
 #include "engine/registration.hpp"
 
+#include "engine/monitor.hpp"
 #include "model/message_log.hpp"
-#include "protocol/name_chunks.hpp"
 
 namespace plovik {
 
 namespace {
-
-constexpr std::size_t kDefaultMonitorGroup = 100;
 
 // A msgid goes into a middle parameter of CHATHISTORY; one that would split
 // the line is not asked about.
@@ -38,12 +36,7 @@ void on_welcome(Engine& engine, const IrcMessage& message) {
   engine.model.me.nick = engine.current_nick;
   push_event(engine, Event{Event::Registered{engine.current_nick}});
 
-  if (!engine.watched_nicks.empty()) {
-    const auto size = isupport_number(engine.isupport, "MONITOR");
-    for (const std::string& group : join_in_groups(engine.watched_nicks, size ? *size : kDefaultMonitorGroup)) {
-      send_line(engine, make_irc_message("MONITOR", {"+", group}));
-    }
-  }
+  send_watch_list(engine);
   if (!engine.metadata_keys.empty()) {
     std::vector<std::string> params{"*", "SUB"};
     params.insert(params.end(), engine.metadata_keys.begin(), engine.metadata_keys.end());

@@ -80,7 +80,7 @@ TEST_F(EngineTest, DisconnectDropsMembersAndWhoisQuietlyAndKeepsTheRest) {
   join("#a");
   server({":bob!b@h JOIN #a", ":srv 311 ann bob b h * :Bob", ":srv 318 ann bob :End"});
   engine.channel_keys["#a"] = "k";
-  engine.watched_nicks.insert("bob");
+  engine.watched_nicks.emplace("bob", "bob");
   engine.online_nicks.insert("bob");
   engine.enabled_caps["batch"] = std::nullopt;
   ASSERT_FALSE(engine.model.channels.at("#a").members.empty());

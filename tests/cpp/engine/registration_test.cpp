@@ -22,7 +22,10 @@ TEST_F(EngineTest, WelcomeRestoresWatchesMetadataAndChannels) {
   join("#d");
   server("@msgid=bad\\sid :bob!b@h PRIVMSG #d :x");
   engine.channel_keys["#a"] = "sekrit";
-  for (int i = 0; i < 250; ++i) engine.watched_nicks.insert("n" + std::to_string(1000 + i));
+  for (int i = 0; i < 250; ++i) {
+    const std::string nick = "n" + std::to_string(100 + i);
+    engine.watched_nicks.emplace(nick, nick);
+  }
   engine.metadata_keys = {"avatar", "status"};
   handle_disconnected(engine);
   handle_connected(engine);
@@ -34,8 +37,8 @@ TEST_F(EngineTest, WelcomeRestoresWatchesMetadataAndChannels) {
   const auto out = sent();
   ASSERT_EQ(out.size(), 3u + 1u + 4u + 1u) << ::testing::PrintToString(out);
   EXPECT_EQ(std::count(out[0].begin(), out[0].end(), ','), 99);
-  EXPECT_TRUE(out[0].starts_with("MONITOR + n1000,n1001,"));
-  EXPECT_TRUE(out[2].starts_with("MONITOR + n1200,"));
+  EXPECT_TRUE(out[0].starts_with("MONITOR + n100,n101,"));
+  EXPECT_TRUE(out[2].starts_with("MONITOR + n300,"));
   EXPECT_EQ(std::count(out[2].begin(), out[2].end(), ','), 49);
   const std::vector<std::string> rest(out.begin() + 3, out.end());
   EXPECT_EQ(rest, lines({
@@ -52,7 +55,7 @@ TEST_F(EngineTest, WelcomeAsksNoHistoryWithoutTheCapabilityAndHonoursMonitorSize
   register_now();
   join("#c");
   server("@msgid=m1 :bob!b@h PRIVMSG #c :hi");
-  engine.watched_nicks = {"a", "b", "c"};
+  engine.watched_nicks = {{"a", "a"}, {"b", "b"}, {"c", "c"}};
   server(":srv 005 ann MONITOR=2 :are supported");
   drain();
   server(":srv 001 ann :Welcome");
