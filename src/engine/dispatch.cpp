@@ -5,7 +5,6 @@
 #include "engine/capabilities.hpp"
 #include "engine/engine.hpp"
 #include "engine/monitor.hpp"
-#include "engine/monitor.hpp"
 #include "engine/registration.hpp"
 #include "engine/sasl.hpp"
 #include "engine/voice_rooms.hpp"
@@ -85,8 +84,6 @@ const std::array kRoutes{
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "001"; }, on_welcome},
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "005"; }, on_isupport},
     Route{[](const Engine&, const IrcMessage& m) { return is(m, "CAP"); }, on_cap},
-    Route{[](const Engine&, const IrcMessage& m) { return m.command == "730" || m.command == "731"; },
-          on_monitor_status},
     Route{[](const Engine&, const IrcMessage& m) { return m.command == "730" || m.command == "731"; },
           on_monitor_status},
     Route{[](const Engine&, const IrcMessage& m) {
