@@ -28,6 +28,13 @@ IrcMessage line_with_everything() {
   return m;
 }
 
+Event voice_event(std::string channel, Signal signal) {
+  E::Voice v;
+  v.channel = std::move(channel);
+  v.signal = std::move(signal);
+  return {std::move(v)};
+}
+
 struct EventCase {
   const char* name;
   Event event;
@@ -146,7 +153,9 @@ constexpr bool kHasSender = requires(Voice v) { v.sender; };
 // The signal is the voice writer's host form; the frame's sender follows it.
 template <class Voice>
 void expect_voice_events() {
-  Voice with{"#Room", Signal{Signal::Join{"#room"}}};
+  Voice with;
+  with.channel = "#Room";
+  with.signal = Signal{Signal::Join{"#room"}};
   Voice without = with;
   std::string want_with = R"({"type":"voice","channel":"#Room","signal":{"type":"join","channel":"#room"})";
   std::string want_without = want_with;
@@ -180,7 +189,7 @@ TEST(EventJson, ListReadsBackThroughTheHostReader) {
       {E::AllowedCommandsChanged{}},
       {E::BotsChanged{"b"}},
       {E::AuthToken{"s", "e", "t"}},
-      {E::Voice{"#a", Signal{Signal::Join{"#a"}}}},
+      voice_event("#a", Signal{Signal::Join{"#a"}}),
       {E::TypingChanged{"#a", "n", true}},
       {E::PresenceChanged{"n", false}},
       {E::ServerReply{ReplySeverity::Fail, "C", "D", {"x"}, "every \x01\x1f\"\\ byte"}},
