@@ -54,7 +54,8 @@ std::optional<std::string> send_labeled(Engine& engine, const IrcMessage& messag
     return std::nullopt;
   }
   ++engine.label_counter;
-  std::string label = "l" + std::to_string(engine.label_counter);
+  std::string label(1, 'l');
+  label += std::to_string(engine.label_counter);
   IrcMessage labeled = clone_irc_message(message);
   set_irc_message_tag(labeled, make_tag("label", label));
   engine.pending_labels.insert_or_assign(
