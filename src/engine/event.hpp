@@ -93,6 +93,7 @@ struct Event {
   struct Voice {
     std::string channel;
     Signal signal;
+    std::optional<std::string> sender;  // the line's source nick; none without a source
     bool operator==(const Voice&) const = default;
   };
   struct TypingChanged {
