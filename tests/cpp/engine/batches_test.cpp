@@ -1,0 +1,228 @@
+#include "engine/batches.hpp"
+
+#include "engine_fixture.hpp"
+
+namespace plovik::test {
+namespace {
+
+class BatchTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    register_now();
+    join("#c");
+    server(":bob!b@h JOIN #c");
+    drain();
+  }
+  // The channel's log in key order: text and historical flag.
+  std::vector<std::pair<std::string, bool>> log(std::string_view channel = "#c") {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& [key, m] : engine.model.channels.at(std::string(channel)).log.messages) {
+      out.emplace_back(m.text, m.historical);
+    }
+    return out;
+  }
+  using Log = std::vector<std::pair<std::string, bool>>;
+};
+
+TEST_F(BatchTest, ChatHistoryIsHeldUntilItClosesThenAppliedAsHistory) {
+  server({"BATCH +a chathistory #c",
+          "@batch=a;msgid=m1 :bob!b@h PRIVMSG #c :one",
+          "@batch=a;msgid=m2 :bob!b@h PRIVMSG #c :two",
+          "@batch=a;msgid=m1 :bob!b@h PRIVMSG #c :one again",
+          "@batch=a :bob!b@h PART #c",
+          "@batch=a :bob!b@h QUIT :gone"});
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(engine.open_batches.at("a").messages.size(), 4u);
+
+  server("BATCH -a");
+  EXPECT_EQ(kinds(events()), lines({"model_changed", "model_changed", "raw_line", "raw_line"}));
+  EXPECT_EQ(log(), (Log{{"one", true}, {"two", true}}));
+  // Replayed departures are the past: bob is still here.
+  EXPECT_TRUE(engine.model.channels.at("#c").members.contains("bob"));
+  EXPECT_TRUE(engine.open_batches.empty());
+}
+
+TEST_F(BatchTest, OpeningAndClosingRules) {
+  server({"BATCH +a",  // no type: not opened
+          "BATCH",
+          "BATCH :",
+          "BATCH a chathistory",
+          "BATCH -never"});
+  EXPECT_TRUE(engine.open_batches.empty());
+  EXPECT_TRUE(events().empty());
+
+  server({"BATCH +a chathistory #c x", "@batch=a :bob!b@h PRIVMSG #c :held", "BATCH +a netsplit"});
+  const OpenBatch& a = engine.open_batches.at("a");
+  EXPECT_EQ(a.type, "chathistory");  // a second opening leaves it alone
+  EXPECT_EQ(a.params, lines({"#c", "x"}));
+  EXPECT_EQ(a.parent, std::nullopt);
+  EXPECT_EQ(a.messages.size(), 1u);
+
+  // The empty reference is a reference; a batch tag without a value names none.
+  server({"BATCH + netsplit", "@batch= :bob!b@h PRIVMSG #c :now", "@batch :bob!b@h PRIVMSG #c :now too"});
+  EXPECT_TRUE(engine.open_batches.contains(""));
+  EXPECT_EQ(change_names(events()), lines({"message_added", "message_added"}));
+}
+
+TEST_F(BatchTest, OtherTypesAreAppliedUnchangedAtTheClose) {
+  server({"BATCH +n netsplit a b", "@batch=n :bob!b@h QUIT :split", "@batch=n :srv FOO x"});
+  EXPECT_TRUE(events().empty());
+  server("BATCH -n");
+  EXPECT_EQ(kinds(events()), lines({"model_changed", "raw_line"}));
+  EXPECT_FALSE(engine.model.channels.at("#c").members.contains("bob"));
+}
+
+TEST_F(BatchTest, LinesTheDispatcherTakesAreNeverHeld) {
+  server({"BATCH +a chathistory #c", "@batch=a PING :x", "@batch=a CMDSLIST :+privmsg",
+          "@batch=a;+typing=active :bob!b@h TAGMSG #c"});
+  EXPECT_EQ(sent(), lines({"PONG x"}));
+  EXPECT_EQ(kinds(events()), lines({"allowed_commands_changed", "typing_changed"}));
+  EXPECT_TRUE(engine.open_batches.at("a").messages.empty());
+}
+
+TEST_F(BatchTest, NestedBatchesAreAppliedInnerFirstAndInheritHistory) {
+  server({"BATCH +outer chathistory #c",
+          "@batch=outer;msgid=o1 :bob!b@h PRIVMSG #c :outer",
+          "@batch=outer BATCH +m draft/multiline #c",
+          "@batch=m :bob!b@h PRIVMSG #c :hello",
+          "@batch=m :bob!b@h PRIVMSG #c :world"});
+  EXPECT_EQ(engine.open_batches.at("m").parent, "outer");
+  // The inner opening line is not held by the outer batch.
+  EXPECT_EQ(engine.open_batches.at("outer").messages.size(), 1u);
+
+  server("BATCH -m");
+  EXPECT_EQ(log(), (Log{{"hello\nworld", true}}));
+  server("BATCH -outer");
+  EXPECT_EQ(log(), (Log{{"hello\nworld", true}, {"outer", true}}));
+}
+
+TEST_F(BatchTest, HistoryFollowsParentsOnlyThroughOpenBatches) {
+  // Grandparent chat history makes the innermost batch historical.
+  server({"BATCH +h chathistory #c", "@batch=h BATCH +mid netsplit", "@batch=mid BATCH +in other",
+          "@batch=in :bob!b@h PRIVMSG #c :deep", "BATCH -in"});
+  EXPECT_EQ(log(), (Log{{"deep", true}}));
+
+  // Once the chat-history batch is gone, its children are no longer history.
+  server({"@batch=mid :bob!b@h PRIVMSG #c :late", "BATCH -h", "BATCH -mid"});
+  EXPECT_EQ(log().back(), (std::pair<std::string, bool>{"late", false}));
+
+  // A cycle of parents ends.
+  server({"@batch=q BATCH +p other", "@batch=r BATCH +q other", "@batch=q BATCH +r other",
+          "@batch=p :bob!b@h PRIVMSG #c :cycle", "BATCH -p"});
+  EXPECT_EQ(log().back(), (std::pair<std::string, bool>{"cycle", false}));
+}
+
+TEST_F(BatchTest, SixtyFifthBatchIsNotOpenedAndItsLinesComeAtOnce) {
+  for (int i = 0; i < 64; ++i) server("BATCH +b" + std::to_string(i) + " chathistory #c");
+  server("BATCH +x chathistory #c");
+  EXPECT_EQ(engine.open_batches.size(), 64u);
+  EXPECT_FALSE(engine.open_batches.contains("x"));
+
+  server("@batch=x;msgid=now :bob!b@h PRIVMSG #c :now");
+  EXPECT_EQ(change_names(events()), lines({"message_added"}));
+  EXPECT_EQ(log(), (Log{{"now", false}}));
+  server("BATCH -x");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(BatchTest, BatchHoldsAtMost1024LinesAndDuplicatesNeverOverflowIt) {
+  server("BATCH +a chathistory #c");
+  for (int i = 0; i < 1024; ++i) server("@batch=a;msgid=m" + std::to_string(i) + " :bob!b@h PRIVMSG #c :x");
+  // Full, but a duplicate is only a duplicate.
+  server("@batch=a;msgid=m0 :bob!b@h PRIVMSG #c :x");
+  EXPECT_FALSE(engine.open_batches.at("a").overflow);
+  // The 1025th distinct line overflows it; later lines are lost even when
+  // they carry no msgid.
+  server({"@batch=a;msgid=m1024 :bob!b@h PRIVMSG #c :x", "@batch=a :bob!b@h PRIVMSG #c :y",
+          "@batch=a;msgid=m1025 :bob!b@h PRIVMSG #c :x"});
+  EXPECT_TRUE(engine.open_batches.at("a").overflow);
+  EXPECT_EQ(engine.open_batches.at("a").messages.size(), 1024u);
+  EXPECT_TRUE(events().empty());
+
+  server("BATCH -a");
+  EXPECT_EQ(events().size(), 1024u);
+  const MessageLog& held = engine.model.channels.at("#c").log;
+  EXPECT_EQ(held.messages.size(), 1024u);
+  EXPECT_EQ(find_message_by_msgid(held, "m1024"), nullptr);
+}
+
+TEST_F(BatchTest, DisconnectDropsOpenBatchesUnapplied) {
+  server({"BATCH +a chathistory #c", "@batch=a;msgid=m1 :bob!b@h PRIVMSG #c :lost"});
+  handle_disconnected(engine);
+  EXPECT_TRUE(engine.open_batches.empty());
+  register_now();
+  server({"BATCH -a", "@batch=a :srv FOO x"});
+  // The close does nothing; a line naming the gone batch is applied at once.
+  EXPECT_EQ(kinds(events()), lines({"raw_line"}));
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(BatchTest, LabeledBatchIsHeldAndSettlesItsLabelAtTheClose) {
+  enable({"labeled-response"});
+  send_labeled(engine, make_irc_message("FOO", {"x"}));
+  drain();
+  server({"@label=l1 BATCH +r labeled-response", "@batch=r :srv FOO one", "@batch=r :srv FOO two"});
+  EXPECT_TRUE(engine.pending_labels.contains("l1"));
+  EXPECT_TRUE(events().empty());
+  server("BATCH -r");
+  EXPECT_TRUE(engine.pending_labels.empty());
+  EXPECT_TRUE(engine.labeled_batches.empty());
+  auto got = events();
+  ASSERT_EQ(kinds(got), lines({"raw_line", "raw_line"}));
+  EXPECT_EQ(as<Event::RawLine>(got[1]).message, *parse_irc_message("@batch=r :srv FOO two"));
+}
+
+TEST_F(BatchTest, MultilineBatchBecomesOneMessageWithTheFirstPartsTags) {
+  server({"BATCH +m draft/multiline #c", "@batch=m;msgid=first :bob!b@h PRIVMSG #c :hello",
+          "@batch=m;msgid=second :bob!b@h PRIVMSG #c :world",
+          "@batch=m;draft/multiline-concat :bob!b@h PRIVMSG #c :!", "BATCH -m"});
+  EXPECT_EQ(change_names(events()), lines({"message_added"}));
+  EXPECT_EQ(log(), (Log{{"hello\nworld!", false}}));
+  EXPECT_NE(find_message_by_msgid(engine.model.channels.at("#c").log, "first"), nullptr);
+}
+
+struct FoldCase {
+  const char* name;
+  std::vector<std::string_view> in;
+  std::vector<std::string_view> want;
+};
+
+TEST(FoldMultiline, JoinsConsecutivePartsOfOneCommandAndTarget) {
+  const FoldCase cases[] = {
+      {"line breaks and concat, with or without value",
+       {"@t=1 PRIVMSG #c :a b", "@t=2 PRIVMSG #c :c", "@draft/multiline-concat PRIVMSG #c :d",
+        "@draft/multiline-concat=x PRIVMSG #c :e"},
+       {"@t=1 PRIVMSG #c :a b\ncde"}},
+      {"command word compares ignoring case",
+       {"privmsg #c a", "PRIVMSG #c b"},
+       {"privmsg #c a\nb"}},
+      {"another command starts a new message",
+       {"PRIVMSG #c a", "NOTICE #c b", "PRIVMSG #c c"},
+       {"PRIVMSG #c a", "NOTICE #c b", "PRIVMSG #c c"}},
+      {"another target starts a new message that later parts join",
+       {"PRIVMSG #c a", "PRIVMSG #C b", "PRIVMSG #C c"},
+       {"PRIVMSG #c a", "PRIVMSG #C b\nc"}},
+      {"other lines pass and break the run",
+       {"PRIVMSG #c a", "TAGMSG #c", "PRIVMSG #c b"},
+       {"PRIVMSG #c a", "TAGMSG #c", "PRIVMSG #c b"}},
+      {"a part without text adds only the separator",
+       {"PRIVMSG #c a", "PRIVMSG #c"},
+       {"PRIVMSG #c a\n"}},
+      {"a first part without text takes the next part's text",
+       {"PRIVMSG #c", "PRIVMSG #c world", "PRIVMSG #c again"},
+       {"PRIVMSG #c world\nagain"}},
+      {"parts without parameters",
+       {"PRIVMSG", "PRIVMSG", "PRIVMSG #c a", "PRIVMSG #c b"},
+       {"PRIVMSG", "PRIVMSG #c a\nb"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<IrcMessage> in;
+    for (std::string_view line : c.in) in.push_back(*parse_irc_message(line));
+    std::vector<std::string> got;
+    for (const IrcMessage& m : fold_multiline(std::move(in))) got.push_back(format_irc_message(m));
+    EXPECT_EQ(got, std::vector<std::string>(c.want.begin(), c.want.end())) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace plovik::test
