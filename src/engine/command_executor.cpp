@@ -14,9 +14,13 @@ namespace {
 
 using Refusal = std::optional<std::string>;
 
-constexpr std::string_view kLineBreakOrNul("\r\n\0", 3);
-
-bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(kLineBreakOrNul) != std::string_view::npos; }
+// One branch-free pass the compiler can vectorise (find_first_of would search
+// the set once per byte).
+bool has_line_break_or_nul(std::string_view text) {
+  bool found = false;
+  for (const char c : text) found |= (c == '\0') | (c == '\n') | (c == '\r');
+  return found;
+}
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::string quoted(std::string_view field) {
@@ -141,7 +145,12 @@ struct Executor {
 
   Refusal chat(std::string_view command, const std::string& target, const std::string& text, bool action) {
     if (Refusal r = first_of(check_middle("target", target), check_last("text", text))) return r;
-    std::string last;
+    // Built in place: the text is copied once, straight into the message.
+    IrcMessage message;
+    message.command = command;
+    message.params.reserve(2);
+    message.params.push_back(target);
+    std::string& last = message.params.emplace_back();
     if (action) {
       last.reserve(text.size() + 9);
       last += "\x01" "ACTION ";
@@ -150,7 +159,7 @@ struct Executor {
     } else {
       last = text;
     }
-    send_chat_line(engine, message_of(command, {target, std::move(last)}));
+    send_chat_line(engine, std::move(message));
     return std::nullopt;
   }
 

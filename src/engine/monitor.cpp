@@ -14,7 +14,10 @@ constexpr std::size_t kMaxLineBytes = 512;
 constexpr std::size_t kFixedBytes = 10 + 2;
 
 bool has_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  for (const char c : text) {
+    if (c == '\0' || c == '\n' || c == '\r') return true;
+  }
+  return false;
 }
 
 bool has_space(std::string_view text) { return text.find(' ') != std::string_view::npos; }
