@@ -7,8 +7,10 @@
 #include "interchange/credentials_reader.hpp"
 #include "python/arguments.hpp"
 #include "python/client_object.hpp"
+#include "python/command_methods.hpp"
 #include "python/conversions.hpp"
 #include "python/core_boundary.hpp"
+#include "python/from_config.hpp"
 #include "python/json_bridge.hpp"
 #include "python/method_table.hpp"
 
@@ -152,15 +154,43 @@ PyMethodDef named(const char* name, const char* doc) {
           doc};
 }
 
-// The order here is the order of the class's attribute dictionary. The class
-// method from_config stands first, and the command methods from join to
-// send_raw_line between command and handle_bytes.
+// The order here is the order of the class's attribute dictionary. The
+// command methods stand in Command variant order.
 PyMethodDef kMethods[] = {
+    from_config_method_def(),
     noargs<method_handle_connected>("handle_connected", kDocHandleConnected),
     noargs<method_handle_disconnected>("handle_disconnected", kDocHandleDisconnected),
     named<method_tick>("tick", kDocTick),
     noargs<method_poll_timeout>("poll_timeout", kDocPollTimeout),
     named<method_command>("command", kDocCommand),
+    command_method<Command::Join>(),
+    command_method<Command::Part>(),
+    command_method<Command::SendMessage>(),
+    command_method<Command::SendNotice>(),
+    command_method<Command::SendAction>(),
+    command_method<Command::SetNick>(),
+    command_method<Command::SetTopic>(),
+    command_method<Command::SetAway>(),
+    command_method<Command::SetTyping>(),
+    command_method<Command::AddReaction>(),
+    command_method<Command::RemoveReaction>(),
+    command_method<Command::RedactMessage>(),
+    command_method<Command::MarkRead>(),
+    command_method<Command::FetchHistory>(),
+    command_method<Command::SetMetadata>(),
+    command_method<Command::SubscribeMetadata>(),
+    command_method<Command::Whois>(),
+    command_method<Command::RenameChannel>(),
+    command_method<Command::CreateInviteLink>(),
+    command_method<Command::ListInviteLinks>(),
+    command_method<Command::DeleteInviteLink>(),
+    command_method<Command::RedeemInviteCode>(),
+    command_method<Command::GenerateToken>(),
+    command_method<Command::WatchNicks>(),
+    command_method<Command::UnwatchNicks>(),
+    command_method<Command::SendVoiceSignal>(),
+    command_method<Command::Quit>(),
+    command_method<Command::SendRawLine>(),
     named<method_handle_bytes>("handle_bytes", kDocHandleBytes),
     noargs<method_poll_transmit>("poll_transmit", kDocPollTransmit),
     noargs<method_poll_events>("poll_events", kDocPollEvents),

@@ -44,9 +44,8 @@ def test_instances_have_no_dict_weakref_or_gc_tracking():
 
 def test_methods_in_table_order():
     names = [k for k, v in Client.__dict__.items() if callable(v) and not k.startswith("__")]
-    # The methods present keep the relative order of the full table.
-    assert names == [m for m in DRIVING_METHODS if m in names]
-    assert set(DRIVING_METHODS) <= set(names)
+    # The driving methods keep their relative order in the full table.
+    assert [n for n in names if n in DRIVING_METHODS] == DRIVING_METHODS
 
 
 @pytest.mark.parametrize("name, signature", [
