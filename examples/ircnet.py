@@ -1,0 +1,271 @@
+"""A small IRC network on loopback: Debian's inspircd with anope services.
+
+Everything lives in one folder the caller chooses: the configs written here, the
+services' copied configs, their database, logs and PID files. Both daemons run in
+the foreground as children of this process, listen only on 127.0.0.1, and are
+stopped by their own PIDs. Every wait is bounded.
+
+    with Network(folder) as net:
+        net.register_account("e2euser", "secret")
+        ... connect to 127.0.0.1:net.port ...
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import time
+
+SERVER_NAME = "irc.e2e.test"
+SERVICES_NAME = "services.e2e.test"
+INSPIRCD = "/usr/sbin/inspircd"
+ANOPE = "/usr/sbin/anope"
+ANOPE_CONFIGS = pathlib.Path("/etc/anope")
+ANOPE_MODULES = "/usr/lib/anope"
+
+SERVER_MODULES = [
+    "cap", "ircv3", "ircv3_accounttag", "ircv3_batch", "ircv3_capnotify", "ircv3_chghost",
+    "ircv3_ctctags", "ircv3_echomessage", "ircv3_invitenotify", "ircv3_labeledresponse",
+    "ircv3_msgid", "ircv3_servertime", "monitor", "namesx", "uhnames", "setname",
+    "chanhistory", "botmode", "spanningtree", "services_account", "sasl", "hidechans",
+]
+
+# Long enough for a slow machine, short enough that a broken setup fails fast.
+START_TIMEOUT = 20.0
+STOP_TIMEOUT = 10.0
+
+
+class NetworkError(RuntimeError):
+    pass
+
+
+def installed():
+    """Whether both daemons and the services' stock configs are on this machine."""
+    return (os.access(INSPIRCD, os.X_OK) and os.access(ANOPE, os.X_OK)
+            and (ANOPE_CONFIGS / "services.conf").is_file())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _wait_for(what, predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise NetworkError(f"timed out after {timeout:.0f}s waiting for {what}")
+
+
+def _server_config(folder, port, link_port, link_password):
+    modules = "\n".join(f'<module name="{m}">' for m in SERVER_MODULES)
+    return f"""\
+<server name="{SERVER_NAME}" description="loopback test server" network="E2E" id="0E2">
+<admin name="e2e" nick="e2e" email="e2e@e2e.test">
+<bind address="127.0.0.1" port="{port}" type="clients">
+<bind address="127.0.0.1" port="{link_port}" type="servers">
+<connect name="main" allow="*" timeout="60" pingfreq="120" resolvehostnames="no" useident="no"
+         hardsendq="4194304" softsendq="4194304" recvq="65536" threshold="1000"
+         commandrate="1000000" fakelag="no" localmax="1000" globalmax="1000" maxchans="100"
+         limit="5000">
+<files motd="{folder}/inspircd.motd">
+<pid file="{folder}/inspircd.pid">
+<log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="{folder}/inspircd.log">
+<dns server="127.0.0.1" timeout="1">
+<options defaultmodes="not" prefixquit="Quit: " syntaxhints="no" pingwarning="15">
+<security hideserver="" userstats="Pu" flatlinks="no" hidesplits="no" hideulines="no" maxtargets="20">
+<performance softlimit="1024" somaxconn="128" netbuffersize="10240">
+<limits maxline="4096" maxnick="30" maxchan="60" maxtopic="330" maxquit="300" maxaway="200"
+        maxkick="300" maxreal="130" maxident="10" maxhost="64" maxmodes="20">
+<whowas groupsize="10" maxgroups="1000" maxkeep="3d">
+{modules}
+<link name="{SERVICES_NAME}" ipaddr="127.0.0.1" port="{link_port}" allowmask="127.0.0.0/8"
+      timeout="30s" sendpass="{link_password}" recvpass="{link_password}">
+<uline server="{SERVICES_NAME}" silent="yes">
+<sasl target="{SERVICES_NAME}" requiressl="no">
+<chanhistory maxlines="50" notice="no" prefixmsg="no" bots="yes">
+"""
+
+
+def _services_config(text, folder, link_port, link_password):
+    """The stock services.conf, pointed at our uplink and folder."""
+    subs = [
+        (r'(name = "services\.host"\s*value = )"[^"]*"', rf'\1"{SERVICES_NAME}"'),
+        (r'(uplink\s*\{.*?port = )\d+', rf'\g<1>{link_port}'),
+        (r'(uplink\s*\{.*?password = )"[^"]*"', rf'\1"{link_password}"'),
+        (r'(serverinfo\s*\{.*?name = )"[^"]*"', rf'\1"{SERVICES_NAME}"'),
+        (r'pid = "[^"]*"', f'pid = "{folder}/anope.pid"'),
+        (r'motd = "[^"]*"', f'motd = "{folder}/anope/conf/services.motd"'),
+        (r'casemap = "[^"]*"', 'casemap = "rfc1459"'),
+        (r'usemail = yes', 'usemail = no'),
+    ]
+    for pattern, replacement in subs:
+        text, count = re.subn(pattern, replacement, text, count=1, flags=re.S)
+        if count != 1:
+            raise NetworkError(f"services.conf: no match for {pattern!r}")
+    return text
+
+
+class Network:
+    """inspircd on 127.0.0.1:`port` with anope linked to it, both under `folder`.
+
+    The services' data folder survives `stop_services`/`start_services` and
+    `stop_server`/`start_server`, so accounts survive a restart; use a fresh
+    folder for a fresh network."""
+
+    def __init__(self, folder, port=None):
+        self.folder = pathlib.Path(folder).resolve()
+        self.port = port or free_port()
+        self.link_port = free_port()
+        self.link_password = "e2e-link-" + os.urandom(6).hex()
+        self.server = None
+        self.services = None
+        self._server_log = None
+        self._services_log = None
+        self._write_configs()
+
+    # --- configs -----------------------------------------------------------
+
+    def _write_configs(self):
+        f = self.folder
+        (f / "inspircd.motd").write_text("loopback test network\n")
+        (f / "inspircd.conf").write_text(
+            _server_config(f, self.port, self.link_port, self.link_password))
+        conf = f / "anope" / "conf"
+        if not conf.exists():
+            shutil.copytree(ANOPE_CONFIGS, conf)
+            services = conf / "services.conf"
+            services.write_text(_services_config(
+                services.read_text(), f, self.link_port, self.link_password))
+            nickserv = conf / "nickserv.conf"
+            text, count = re.subn(r"regdelay = \S+", "regdelay = 0s", nickserv.read_text(), count=1)
+            if count != 1:
+                raise NetworkError("nickserv.conf: no regdelay")
+            nickserv.write_text(text)
+        for sub in ("db", "logs"):
+            (f / "anope" / sub).mkdir(parents=True, exist_ok=True)
+
+    # --- processes ---------------------------------------------------------
+
+    def start(self):
+        self.start_server()
+        self.start_services()
+        return self
+
+    def start_server(self):
+        if self.server is not None:
+            return
+        log = open(self.folder / "inspircd.out", "ab")
+        self.server = subprocess.Popen(
+            [INSPIRCD, "--nofork", "--runasroot", "--config", str(self.folder / "inspircd.conf")],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=self.folder)
+        log.close()
+        _wait_for("inspircd to listen on 127.0.0.1:%d" % self.port, self._server_listening,
+                  START_TIMEOUT)
+
+    def _server_listening(self):
+        if self.server.poll() is not None:
+            raise NetworkError(f"inspircd exited with {self.server.returncode}; "
+                               f"see {self.folder / 'inspircd.out'}")
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                return True
+        except OSError:
+            return False
+
+    def start_services(self):
+        """Starts anope and waits until its burst to the server is done."""
+        if self.services is not None:
+            return
+        base = self.folder / "anope"
+        out = base / "anope.out"
+        offset = out.stat().st_size if out.exists() else 0
+        log = open(out, "ab")
+        self.services = subprocess.Popen(
+            [ANOPE, "--nofork", f"--confdir={base / 'conf'}", f"--dbdir={base / 'db'}",
+             f"--logdir={base / 'logs'}", f"--modulesdir={ANOPE_MODULES}"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=base)
+        log.close()
+
+        def synced():
+            if self.services.poll() is not None:
+                raise NetworkError(f"anope exited with {self.services.returncode}; see {out}")
+            with open(out, "rb") as f:
+                f.seek(offset)
+                text = f.read()
+            return re.search(rb"%s .*is done syncing" % re.escape(SERVICES_NAME.encode()), text)
+        _wait_for("anope to finish syncing with the server", synced, START_TIMEOUT)
+
+    @staticmethod
+    def _stop(proc):
+        if proc is None or proc.poll() is not None:
+            return
+        proc.terminate()
+        try:
+            proc.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(STOP_TIMEOUT)
+
+    def stop_services(self):
+        self._stop(self.services)
+        self.services = None
+
+    def stop_server(self):
+        self._stop(self.server)
+        self.server = None
+
+    def stop(self):
+        self.stop_services()
+        self.stop_server()
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- helpers -----------------------------------------------------------
+
+    def register_account(self, nick, password, email=None, timeout=10.0):
+        """Registers `nick` with NickServ from a plain connection; the account is named `nick`."""
+        email = email or f"{nick}@e2e.test"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
+            deadline = time.monotonic() + timeout
+            s.sendall(f"NICK {nick}\r\nUSER {nick} 0 * :{nick}\r\n".encode())
+            buffer = b""
+
+            def lines():
+                nonlocal buffer
+                while True:
+                    while b"\r\n" not in buffer:
+                        s.settimeout(max(0.1, deadline - time.monotonic()))
+                        data = s.recv(4096)
+                        if not data:
+                            raise NetworkError(f"server closed while registering {nick}")
+                        buffer += data
+                    line, buffer = buffer.split(b"\r\n", 1)
+                    if time.monotonic() > deadline:
+                        raise NetworkError(f"timed out registering {nick}")
+                    yield line.decode(errors="replace")
+
+            for line in lines():
+                words = line.split(" ")
+                if words[0] == "PING":
+                    s.sendall(f"PONG {words[1]}\r\n".encode())
+                elif len(words) > 1 and words[1] == "001":
+                    s.sendall(f"PRIVMSG NickServ :REGISTER {password} {email}\r\n".encode())
+                elif "NickServ" in words[0] and "registered" in line.lower():
+                    s.sendall(b"QUIT :done\r\n")
+                    return
+                elif "NickServ" in words[0] and "NOTICE" in words[1:2]:
+                    raise NetworkError(f"NickServ refused {nick}: {line}")
