@@ -71,6 +71,7 @@ void on_batch(Engine& engine, const IrcMessage& message) {
 }
 
 bool add_to_batch(Engine& engine, const IrcMessage& message) {
+  if (engine.open_batches.empty()) return false;  // the common case: no tag scan
   const auto reference = irc_message_tag(message, "batch");
   if (!reference) return false;
   const auto it = engine.open_batches.find(std::string(*reference));
