@@ -52,16 +52,6 @@ struct ChangeFields {
   }
 };
 
-// Who sent a voice frame (any channel member can send one, so the host must be
-// able to tell), after `signal`; null for a line without a source.
-template <class Voice>
-void write_voice_sender(const Voice& e, std::string& out) {
-  if constexpr (requires { e.sender; }) {
-    json_key("sender", out);
-    write_json_optional_string(e.sender, out);
-  }
-}
-
 // The fields of each event after its "type".
 struct EventFields {
   std::string& out;
@@ -106,7 +96,9 @@ struct EventFields {
     write_text_field("channel", e.channel, out);
     json_key("signal", out);
     write_signal_json(e.signal, out);
-    write_voice_sender(e, out);
+    // Any channel member can send any frame: the host needs to know who did.
+    json_key("sender", out);
+    write_json_optional_string(e.sender, out);
   }
   void operator()(const Event::TypingChanged& e) const {
     write_text_field("target", e.target, out);

@@ -147,29 +147,15 @@ TEST(EventJson, EscapesTextsFromTheWire) {
             "\"source\":null,\"command\":\"X\\b\",\"params\":[\"\\f\\r\"]}}");
 }
 
-template <class Voice>
-constexpr bool kHasSender = requires(Voice v) { v.sender; };
-
 // The signal is the voice writer's host form; the frame's sender follows it.
-template <class Voice>
-void expect_voice_events() {
-  Voice with;
-  with.channel = "#Room";
-  with.signal = Signal{Signal::Join{"#room"}};
-  Voice without = with;
-  std::string want_with = R"({"type":"voice","channel":"#Room","signal":{"type":"join","channel":"#room"})";
-  std::string want_without = want_with;
-  if constexpr (kHasSender<Voice>) {
-    with.sender = "Alice";
-    without.sender = std::nullopt;
-    want_with += R"(,"sender":"Alice")";
-    want_without += R"(,"sender":null)";
-  }
-  EXPECT_EQ(event_json({with}), want_with + "}");
-  EXPECT_EQ(event_json({without}), want_without + "}");
+TEST(EventJson, VoiceWritesTheSignalInHostFormThenTheSender) {
+  Event with = voice_event("#Room", Signal{Signal::Join{"#room"}});
+  std::get<E::Voice>(with.value).sender = "Alice";
+  EXPECT_EQ(event_json(with),
+            R"({"type":"voice","channel":"#Room","signal":{"type":"join","channel":"#room"},"sender":"Alice"})");
+  EXPECT_EQ(event_json(voice_event("#a", Signal{Signal::Speaking{}})),
+            R"({"type":"voice","channel":"#a","signal":{"type":"speaking"},"sender":null})");
 }
-
-TEST(EventJson, VoiceWritesTheSignalInHostForm) { expect_voice_events<E::Voice>(); }
 
 // The whole list the host receives: one array, and the host reader's syntax
 // layer takes it whole, each element an object with "type" first.
