@@ -53,7 +53,7 @@ def test_commands_before_connecting_go_out_first(client):
 def test_negotiation_and_registration(client):
     client.handle_connected()
     drain(client)
-    feed(client, ":srv CAP * LS :server-time sasl=PLAIN unknown-cap")
+    feed(client, ":srv CAP * LS :server-time unknown-cap=1")
     assert drain(client) == [b"CAP REQ server-time\r\n"]
     feed(client, ":srv CAP * ACK :server-time")
     assert drain(client) == [b"CAP END\r\n"]

@@ -64,7 +64,7 @@ def test_host_registers_joins_answers_ping_and_quits_on_ctrl_c():
         server.send(":tester!u@h JOIN #test", ":friend!u@h PRIVMSG #test :hello tester", "PING :check")
         server.expect("PONG check")
         host.send_signal(signal.SIGINT)
-        server.expect("QUIT :bye")
+        server.expect("QUIT bye")
         assert server.conn.recv(4096) == b""
         out, err = host.communicate(timeout=20)
     finally:
