@@ -50,7 +50,7 @@ class Host:
         """Prints every event and reacts to the few a host must act on. Gives the reconnect verdicts."""
         link_dead = reconnect_now = abandoned = False
         for event in self.client.poll_events():
-            print(json.dumps(event, ensure_ascii=False), flush=True)
+            self.on_event(event)
             kind = event["type"]
             if kind == "registered":
                 for channel in self.args.join:
@@ -62,6 +62,10 @@ class Host:
             elif kind == "reconnect_abandoned":
                 abandoned = True
         return link_dead, reconnect_now, abandoned
+
+    def on_event(self, event):
+        """Called for every event; lines it queues are written right after. Prints it here."""
+        print(json.dumps(event, ensure_ascii=False), flush=True)
 
     def seconds_to_deadline(self):
         deadline = self.client.poll_timeout()
