@@ -10,10 +10,12 @@ stopped by their own PIDs. Every wait is bounded.
         ... connect to 127.0.0.1:net.port ...
 """
 
+import ctypes
 import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -45,6 +47,15 @@ def installed():
     """Whether both daemons and the services' stock configs are on this machine."""
     return (os.access(INSPIRCD, os.X_OK) and os.access(ANOPE, os.X_OK)
             and (ANOPE_CONFIGS / "services.conf").is_file())
+
+
+def _die_with_parent():
+    """Runs in the child before exec: a daemon gets SIGTERM when its starter dies, however it dies."""
+    try:
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
 
 
 def free_port():
@@ -163,7 +174,8 @@ class Network:
         log = open(self.folder / "inspircd.out", "ab")
         self.server = subprocess.Popen(
             [INSPIRCD, "--nofork", "--runasroot", "--config", str(self.folder / "inspircd.conf")],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=self.folder)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=self.folder,
+            preexec_fn=_die_with_parent)
         log.close()
         _wait_for("inspircd to listen on 127.0.0.1:%d" % self.port, self._server_listening,
                   START_TIMEOUT)
@@ -189,7 +201,8 @@ class Network:
         self.services = subprocess.Popen(
             [ANOPE, "--nofork", f"--confdir={base / 'conf'}", f"--dbdir={base / 'db'}",
              f"--logdir={base / 'logs'}", f"--modulesdir={ANOPE_MODULES}"],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=base)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=base,
+            preexec_fn=_die_with_parent)
         log.close()
 
         def synced():

@@ -292,6 +292,8 @@ def test_reconnect_after_the_server_is_stopped_and_started(world, network):
     bob = plain(world, "e2eback2")
     world.registered(alice, bob)
     join(world, channel, alice, bob)
+    alice.command("watch_nicks", nicks=["e2eback2"])
+    world.until(lambda: alice.since(0, "presence_changed"), what="bob's presence")
 
     marks = {p: p.mark() for p in (alice, bob)}
     network.stop()
@@ -306,6 +308,10 @@ def test_reconnect_after_the_server_is_stopped_and_started(world, network):
     assert alice.since(marks[alice], "logged_in") == [{"type": "logged_in", "account": ACCOUNT}]
     world.until(lambda: all(len(p.channel(channel)["members"]) == 2 for p in (alice, bob)),
                 timeout=15, what="both clients rejoining")
+    # The watch list is sent again after registering, so presence follows bob's return.
+    world.until(lambda: [e["online"] for e in alice.since(marks[alice], "presence_changed")][-1:] == [True],
+                what="bob's presence after the restart")
+    assert alice.sent.count("MONITOR + e2eback2") == 2
     delays = [e["after_ms"] for e in bob.since(marks[bob], "reconnect_after") if e["after_ms"]]
     assert delays[:2] == [2000, 4000][:len(delays[:2])]
 
