@@ -75,7 +75,7 @@ def test_registration_negotiates_capabilities_and_reads_isupport(world):
             "account-tag", "away-notify", "extended-join", "cap-notify", "multi-prefix",
             "userhost-in-names", "chghost", "setname", "invite-notify"} <= acked
     assert p.since(mark, "registered") == [{"type": "registered", "nick": "e2eplain"}]
-    assert p.sent.index("CAP END") < len(p.sent)
+    assert "CAP END" in p.sent
     tokens = {e["token"]: e["value"] for e in p.since(mark, "isupport_token")}
     assert tokens["CASEMAPPING"] == "rfc1459"
     assert tokens["MONITOR"] == "30"
