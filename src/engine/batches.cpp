@@ -53,9 +53,36 @@ void close_batch(Engine& engine, const std::string& reference) {
   if (node.empty()) return;
   OpenBatch& batch = node.mapped();
   const bool historical = is_historical(engine, batch);
-  std::vector<IrcMessage> messages =
-      batch.type == kMultilineBatch ? fold_multiline(std::move(batch.messages)) : std::move(batch.messages);
-  for (const IrcMessage& message : messages) apply_to_model(engine, message, historical);
+  std::vector<bool> flags = std::move(batch.historical);
+  std::vector<IrcMessage> messages;
+  if (batch.type == kMultilineBatch) {
+    messages = fold_multiline(std::move(batch.messages));
+    flags.assign(messages.size(), false);
+  } else {
+    messages = std::move(batch.messages);
+  }
+  // A batch nested in one still open hands its lines on instead of applying
+  // them now: a server may put the lines they depend on (the JOIN before a
+  // channel's history) in the outer batch, which applies only at its own close.
+  if (batch.parent) {
+    const auto parent = engine.open_batches.find(*batch.parent);
+    if (parent != engine.open_batches.end()) {
+      OpenBatch& outer = parent->second;
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (outer.overflow) break;
+        if (outer.messages.size() >= engine.max_batch_messages) {
+          outer.overflow = true;
+          break;
+        }
+        outer.messages.push_back(std::move(messages[i]));
+        outer.historical.push_back(historical || flags[i]);
+      }
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    apply_to_model(engine, messages[i], historical || flags[i]);
+  }
 }
 
 }  // namespace
@@ -87,6 +114,7 @@ bool add_to_batch(Engine& engine, const IrcMessage& message) {
   }
   if (msgid) batch.msgids.emplace(*msgid);
   batch.messages.push_back(clone_irc_message(message));
+  batch.historical.push_back(false);
   return true;
 }
 

@@ -79,6 +79,9 @@ struct OpenBatch {
   std::vector<std::string> params;
   std::optional<std::string> parent;  // the opening line's own batch tag
   std::vector<IrcMessage> messages;
+  // One flag per held line: true for the lines of a closed chat-history batch
+  // nested in this one, which keep their flag when this batch applies them.
+  std::vector<bool> historical;
   std::set<std::string> msgids;
   bool overflow = false;  // a line found it full; every later line is dropped
 };

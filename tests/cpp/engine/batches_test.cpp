@@ -80,7 +80,7 @@ TEST_F(BatchTest, LinesTheDispatcherTakesAreNeverHeld) {
   EXPECT_TRUE(engine.open_batches.at("a").messages.empty());
 }
 
-TEST_F(BatchTest, NestedBatchesAreAppliedInnerFirstAndInheritHistory) {
+TEST_F(BatchTest, NestedBatchWaitsForItsParentAndKeepsItsHistory) {
   server({"BATCH +outer chathistory #c",
           "@batch=outer;msgid=o1 :bob!b@h PRIVMSG #c :outer",
           "@batch=outer BATCH +m draft/multiline #c",
@@ -90,25 +90,53 @@ TEST_F(BatchTest, NestedBatchesAreAppliedInnerFirstAndInheritHistory) {
   // The inner opening line is not held by the outer batch.
   EXPECT_EQ(engine.open_batches.at("outer").messages.size(), 1u);
 
+  // Closed inside an open batch, the folded lines take their turn after what
+  // the outer batch already holds.
   server("BATCH -m");
-  EXPECT_EQ(log(), (Log{{"hello\nworld", true}}));
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(engine.open_batches.at("outer").messages.size(), 2u);
   server("BATCH -outer");
-  EXPECT_EQ(log(), (Log{{"hello\nworld", true}, {"outer", true}}));
+  EXPECT_EQ(log(), (Log{{"outer", true}, {"hello\nworld", true}}));
+}
+
+TEST_F(BatchTest, HistoryInsideALabeledReplyIsAppliedAfterTheJoinBeforeIt) {
+  const std::string me = engine.model.me.nick;
+  server({"BATCH +L labeled-response", "@batch=L :" + me + "!u@h JOIN #new",
+          "@batch=L BATCH +H chathistory #new", "@batch=H;msgid=h1 :bob!b@h PRIVMSG #new :old",
+          "BATCH -H"});
+  EXPECT_FALSE(engine.model.channels.contains("#new"));
+  server("BATCH -L");
+  EXPECT_EQ(log("#new"), (Log{{"old", true}}));
+  EXPECT_EQ(engine.model.channels.at("#new").unread, 0u);
+}
+
+TEST_F(BatchTest, LinesHandedToAParentCountAgainstItsLimit) {
+  server({"BATCH +outer other", "@batch=outer BATCH +in chathistory #c"});
+  for (int i = 0; i < 1023; ++i) server("@batch=outer :bob!b@h PRIVMSG #c :x");
+  server({"@batch=in;msgid=a :bob!b@h PRIVMSG #c :a", "@batch=in;msgid=b :bob!b@h PRIVMSG #c :b", "BATCH -in"});
+  const OpenBatch& outer = engine.open_batches.at("outer");
+  EXPECT_EQ(outer.messages.size(), 1024u);
+  EXPECT_TRUE(outer.overflow);
+  server("BATCH -outer");
+  EXPECT_EQ(log().back(), (std::pair<std::string, bool>{"a", true}));
 }
 
 TEST_F(BatchTest, HistoryFollowsParentsOnlyThroughOpenBatches) {
   // Grandparent chat history makes the innermost batch historical.
   server({"BATCH +h chathistory #c", "@batch=h BATCH +mid netsplit", "@batch=mid BATCH +in other",
-          "@batch=in :bob!b@h PRIVMSG #c :deep", "BATCH -in"});
+          "@batch=in :bob!b@h PRIVMSG #c :deep", "BATCH -in", "BATCH -mid"});
+  EXPECT_TRUE(log().empty());
+  server("BATCH -h");
   EXPECT_EQ(log(), (Log{{"deep", true}}));
 
   // Once the chat-history batch is gone, its children are no longer history.
-  server({"@batch=mid :bob!b@h PRIVMSG #c :late", "BATCH -h", "BATCH -mid"});
+  server({"BATCH +h2 chathistory #c", "@batch=h2 BATCH +mid2 netsplit", "BATCH -h2",
+          "@batch=mid2 :bob!b@h PRIVMSG #c :late", "BATCH -mid2"});
   EXPECT_EQ(log().back(), (std::pair<std::string, bool>{"late", false}));
 
   // A cycle of parents ends.
   server({"@batch=q BATCH +p other", "@batch=r BATCH +q other", "@batch=q BATCH +r other",
-          "@batch=p :bob!b@h PRIVMSG #c :cycle", "BATCH -p"});
+          "@batch=p :bob!b@h PRIVMSG #c :cycle", "BATCH -p", "BATCH -q", "BATCH -r"});
   EXPECT_EQ(log().back(), (std::pair<std::string, bool>{"cycle", false}));
 }
 
