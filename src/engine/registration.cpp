@@ -1,6 +1,7 @@
 #include "engine/registration.hpp"
 
 #include "engine/monitor.hpp"
+#include "engine/sasl.hpp"
 #include "model/message_log.hpp"
 
 namespace plovik {
@@ -32,6 +33,11 @@ void rejoin_channels(Engine& engine) {
 
 void on_welcome(Engine& engine, const IrcMessage& message) {
   engine.phase = RegistrationPhase::Registered;
+  // Credentials were given but no exchange ever ran (the server skipped
+  // capability negotiation): report it rather than go on unauthenticated in silence.
+  if (engine.config.sasl && engine.sasl_state == SaslState::None) {
+    fail_sasl(engine, SaslFailureReason::NoSharedMechanism);
+  }
   if (!message.params.empty()) engine.current_nick = message.params[0];
   engine.model.me.nick = engine.current_nick;
   push_event(engine, Event{Event::Registered{engine.current_nick}});

@@ -145,6 +145,7 @@ void on_sasl_numeric(Engine& engine, const IrcMessage& message) {
 void fail_sasl(Engine& engine, SaslFailureReason reason) {
   if (engine.sasl_state == SaslState::Finished) return;
   engine.sasl_state = SaslState::Finished;
+  engine.scram.reset();  // holds the password; nothing reads it after a failure
   push_event(engine, Event{Event::SaslFailed{reason}});
   finish_cap_or_start_sasl(engine);
 }

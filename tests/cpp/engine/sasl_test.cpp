@@ -1,5 +1,7 @@
 #include "engine/sasl.hpp"
 
+#include <algorithm>
+
 #include "engine/capabilities.hpp"
 #include "engine_fixture.hpp"
 #include "protocol/base64.hpp"
@@ -337,6 +339,36 @@ TEST_F(SaslTest, ConfiguredCredentialsAreNeverSkippedSilently) {
   negotiate(std::nullopt, "batch");
   EXPECT_EQ(sent(), lines({"CAP END"}));
   EXPECT_TRUE(failures(events()).empty());
+}
+
+TEST_F(SaslTest, WelcomeWithoutAnyExchangeReportsTheSkippedAuthentication) {
+  Config config = config_for("ann");
+  config.sasl = plain("ann", "pw");
+  reset(std::move(config));
+  connect();
+  drain();
+  // A server that ignores CAP registers us straight away.
+  server(":srv 001 ann :Welcome");
+  const auto out = events();
+  EXPECT_EQ(failures(out), (std::vector{SaslFailureReason::NoSharedMechanism}));
+  const auto wire = sent();
+  EXPECT_EQ(std::count(wire.begin(), wire.end(), "CAP END"), 0);
+  // Once per connection: a finished exchange is not reported again.
+  server(":srv 001 ann :Welcome");
+  EXPECT_TRUE(failures(events()).empty());
+  // Without credentials there is nothing to report.
+  reset(config_for("ann"));
+  connect();
+  server(":srv 001 ann :Welcome");
+  EXPECT_TRUE(failures(events()).empty());
+}
+
+TEST_F(SaslTest, FailedScramExchangeDropsItsState) {
+  scram_to(SaslState::ScramFinalSent);
+  ASSERT_TRUE(engine.scram.has_value());
+  server(":srv 904 ann :SASL authentication failed");
+  EXPECT_EQ(failures(events()), (std::vector{SaslFailureReason::Rejected}));
+  EXPECT_FALSE(engine.scram.has_value());
 }
 
 TEST_F(SaslTest, EachConnectionAuthenticatesAfreshWithAFreshScramNonce) {
