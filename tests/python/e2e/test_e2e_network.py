@@ -210,10 +210,6 @@ def test_monitor_reports_presence_when_the_other_quits_and_returns(world):
         {"type": "presence_changed", "nick": "e2eother", "online": True}]
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "the server nests the join's chathistory batch inside the labeled-response batch that holds "
-    "the JOIN; the inner batch is applied when it closes, before the outer one applies the JOIN, "
-    "so the replayed messages find no channel and are lost"))
 def test_history_replay_on_join_is_historical_and_leaves_the_present_alone(world):
     channel = "#e2ehist"
     alice, carol = plain(world, "e2ehistory"), plain(world, "e2elate")
