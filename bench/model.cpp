@@ -19,6 +19,9 @@
 
 namespace {
 
+// Counting costs a call and an atomic per allocation, so only the memory
+// benchmark turns it on; the speed figures measure the allocator alone.
+std::atomic<bool> g_counting{false};
 std::atomic<std::int64_t> g_live_bytes{0};
 
 }  // namespace
@@ -30,11 +33,15 @@ std::atomic<std::int64_t> g_live_bytes{0};
 void* operator new(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (!p) throw std::bad_alloc();
-  g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  }
   return p;
 }
 void operator delete(void* p) noexcept {
-  if (p) g_live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  if (p && g_counting.load(std::memory_order_relaxed)) {
+    g_live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  }
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
@@ -116,13 +123,15 @@ void BM_BytesPerStoredMessage(benchmark::State& state) {
   for (auto _ : state) {
     Model model = joined_model(5000);
     std::uint64_t clock = kStart;
-    const std::int64_t before = g_live_bytes.load();
     std::size_t texts = 0;
+    g_counting = true;
+    const std::int64_t before = g_live_bytes.load();
     for (const IrcMessage& m : lines) {
       ReduceContext context{model, isupport, clock, false};
       reduce_message(context, m);
     }
     const std::int64_t after = g_live_bytes.load();
+    g_counting = false;
     for (const auto& [_, channel] : model.channels) {
       for (const auto& [__, msg] : channel.log.messages) {
         texts += msg.sender.size() + msg.text.size() + (msg.msgid ? msg.msgid->size() : 0) +

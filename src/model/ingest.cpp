@@ -1,6 +1,7 @@
 #include "model/ingest.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -22,6 +23,65 @@ constexpr std::string_view kDraftReplyTag = "+draft/reply";
 constexpr std::string_view kPreviewTitleTag = "quillon/link-preview-title";
 constexpr std::string_view kPreviewSnippetTag = "quillon/link-preview-snippet";
 constexpr std::string_view kPreviewImageTag = "quillon/link-preview-meta";
+
+// Byte folding as a table: folding is applied to every byte of every chat
+// text during mention search, where a call per byte dominates the ingest.
+// Mirrors irc_fold_char exactly (the mention tests check every byte).
+using FoldTable = std::array<char, 256>;
+
+constexpr FoldTable make_fold_table(Casemapping mapping) {
+  FoldTable table{};
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    } else if (mapping != Casemapping::Ascii) {
+      if (c == '[') {
+        c = '{';
+      } else if (c == '\\') {
+        c = '|';
+      } else if (c == ']') {
+        c = '}';
+      } else if (c == '~' && mapping == Casemapping::Rfc1459) {
+        c = '^';
+      }
+    }
+    table[static_cast<std::size_t>(b)] = c;
+  }
+  return table;
+}
+
+constexpr FoldTable kFoldAscii = make_fold_table(Casemapping::Ascii);
+constexpr FoldTable kFoldRfc1459 = make_fold_table(Casemapping::Rfc1459);
+constexpr FoldTable kFoldStrict = make_fold_table(Casemapping::Strict);
+
+const FoldTable& fold_table(Casemapping mapping) {
+  switch (mapping) {
+    case Casemapping::Ascii:
+      return kFoldAscii;
+    case Casemapping::Strict:
+      return kFoldStrict;
+    case Casemapping::Rfc1459:
+      break;
+  }
+  return kFoldRfc1459;
+}
+
+char fold(const FoldTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
+
+// A folded name in a stack buffer when it fits, else in `spill`; saves a heap
+// string per lookup for long names.
+template <std::size_t N>
+std::string_view fold_into(const FoldTable& table, std::string_view name, std::array<char, N>& buffer,
+                           std::string& spill) {
+  char* out = buffer.data();
+  if (name.size() > N) {
+    spill.resize(name.size());
+    out = spill.data();
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) out[i] = fold(table, name[i]);
+  return std::string_view(out, name.size());
+}
 
 void bump(std::uint32_t& counter) {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
@@ -100,6 +160,41 @@ std::vector<ModelChange> apply_link_preview(ReduceContext& context, const IrcMes
   return out;
 }
 
+// The tags a new message reads, found in one pass. Each keeps the rule of
+// irc_message_tag: the last tag with the key decides, and one without a
+// value counts as absent.
+struct ChatTags {
+  const Tag* time = nullptr;
+  const Tag* msgid = nullptr;
+  const Tag* account = nullptr;
+  const Tag* reply = nullptr;
+  const Tag* draft_reply = nullptr;
+};
+
+ChatTags scan_chat_tags(const IrcMessage& message) {
+  ChatTags found;
+  for (const Tag& tag : message.tags) {
+    const std::string_view key = tag.key;
+    if (key == "time") {
+      found.time = &tag;
+    } else if (key == "msgid") {
+      found.msgid = &tag;
+    } else if (key == "account") {
+      found.account = &tag;
+    } else if (key == kReplyTag) {
+      found.reply = &tag;
+    } else if (key == kDraftReplyTag) {
+      found.draft_reply = &tag;
+    }
+  }
+  return found;
+}
+
+std::optional<std::string_view> tag_value(const Tag* tag) {
+  if (!tag || !tag->value) return std::nullopt;
+  return std::string_view(*tag->value);
+}
+
 // p0 without its leading status-message characters (@+#chan gives #chan).
 std::string_view strip_statusmsg(const Isupport& isupport, std::string_view target) {
   std::size_t pos = 0;
@@ -115,12 +210,13 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
                                          std::string_view command) {
   Model& model = context.model;
   const Casemapping mapping = context.isupport.casemapping;
+  const ChatTags tags = scan_chat_tags(message);
 
   Message m;
   m.sender = std::string(source_nick(message));
 
   std::optional<std::uint64_t> server_time;
-  if (auto t = irc_message_tag(message, "time")) server_time = parse_server_time(*t);
+  if (auto t = tag_value(tags.time)) server_time = parse_server_time(*t);
   m.key.time_ms = server_time ? *server_time : context.unix_ms;
   context.unix_ms = std::max(context.unix_ms, m.key.time_ms);
   m.key.seq = model.next_seq++;
@@ -139,9 +235,11 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
     m.text = std::string(body);
   }
 
-  m.msgid = owned(irc_message_tag(message, "msgid"));
-  m.account = owned(irc_message_tag(message, "account"));
-  m.reply_to = owned(reply_tag(message));
+  m.msgid = owned(tag_value(tags.msgid));
+  m.account = owned(tag_value(tags.account));
+  std::optional<std::string_view> reply = tag_value(tags.reply);
+  if (!reply) reply = tag_value(tags.draft_reply);
+  m.reply_to = owned(reply);
   m.historical = context.historical;
   m.own = is_us(model, mapping, m.sender);
 
@@ -153,7 +251,9 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
   const std::string_view name = strip_statusmsg(context.isupport, p0);
 
   if (is_channel_name(context.isupport, name)) {
-    auto it = model.channels.find(irc_casefold(mapping, name));
+    std::array<char, 64> buffer;
+    std::string spill;
+    auto it = model.channels.find(fold_into(fold_table(mapping), name, buffer, spill));
     if (it == model.channels.end()) return {};
     Channel& channel = it->second;
     const bool mention = counts && contains_mention(model.me.nick, m.text, mapping);
@@ -208,21 +308,25 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
   // Compares folded bytes in place instead of folding a copy of every text.
   // Folding maps ASCII to ASCII and leaves other bytes alone, so character
   // boundaries are those of the unfolded text.
-  const std::string n = irc_casefold(mapping, nick);
+  const FoldTable& table = fold_table(mapping);
+  std::array<char, 64> buffer;
+  std::string spill;
+  const std::string_view n = fold_into(table, nick, buffer, spill);
+  const char first = n[0];
   auto matches_at = [&](std::size_t at) {
-    for (std::size_t k = 0; k < n.size(); ++k) {
-      if (irc_fold_char(mapping, text[at + k]) != n[k]) return false;
+    for (std::size_t k = 1; k < n.size(); ++k) {
+      if (fold(table, text[at + k]) != n[k]) return false;
     }
     return true;
   };
   auto nick_char_at = [&](std::size_t pos) {
     char32_t c = decode_code_point(text, pos).code_point;
-    if (c < 0x80) c = static_cast<unsigned char>(irc_fold_char(mapping, static_cast<char>(c)));
+    if (c < 0x80) c = static_cast<unsigned char>(fold(table, static_cast<char>(c)));
     return is_nick_char(c);
   };
   std::size_t at = 0;
   while (at + n.size() <= text.size()) {
-    if (!matches_at(at)) {
+    if (fold(table, text[at]) != first || !matches_at(at)) {
       ++at;
       continue;
     }

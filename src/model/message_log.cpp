@@ -1,5 +1,6 @@
 #include "model/message_log.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace plovik {
@@ -40,16 +41,27 @@ MessageLog& MessageLog::operator=(const MessageLog& other) {
 }
 
 bool store_message(MessageLog& log, Message message, bool match_content) {
+  // One search in each map: the index position found for the duplicate test
+  // is the insertion hint, and a key past the newest (the usual case) goes in
+  // at the end without a search.
+  auto index_at = log.by_msgid.end();
   if (message.msgid) {
-    if (log.by_msgid.contains(std::string_view(*message.msgid))) return false;
+    const std::string_view id = *message.msgid;
+    index_at = log.by_msgid.lower_bound(id);
+    if (index_at != log.by_msgid.end() && index_at->first == id) return false;
   } else if (match_content && has_same_content(log, message)) {
     return false;
   }
 
   const MessageKey key = message.key;
-  auto [it, inserted] = log.messages.try_emplace(key, std::move(message));
-  if (!inserted) return false;  // keys are unique per model; a clash would lose a message
-  if (it->second.msgid) log.by_msgid.emplace(std::string_view(*it->second.msgid), key);
+  auto at = log.messages.end();
+  if (!log.messages.empty() && !(std::prev(at)->first < key)) {
+    at = log.messages.lower_bound(key);
+    // Keys are unique per model; a clash would lose a message.
+    if (at != log.messages.end() && at->first == key) return false;
+  }
+  auto it = log.messages.emplace_hint(at, key, std::move(message));
+  if (it->second.msgid) log.by_msgid.emplace_hint(index_at, std::string_view(*it->second.msgid), key);
 
   const std::uint64_t keep = log.retention == 0 ? 1 : log.retention;
   while (log.messages.size() > keep) {
