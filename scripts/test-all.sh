@@ -45,7 +45,12 @@ for target in build/fuzz/fuzz_*; do
   work=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
   echo "-- $name"
-  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 3
-  rm -rf "$work"
+  if ! "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  tail -n 1 "$work.log"
+  rm -rf "$work" "$work.log"
 done
 echo "all tests passed"
