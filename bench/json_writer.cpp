@@ -13,30 +13,11 @@
 #include "interchange/model_writer.hpp"
 #include "model/model.hpp"
 
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-// gcc pairs the inlined malloc and free across these replacements and warns
-// about a mismatch that is not there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "allocation_count.hpp"
 
 namespace {
 
 using namespace plovik;
-
-std::size_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 constexpr std::uint64_t kBaseTime = 1714979289123;
 
