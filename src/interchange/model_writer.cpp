@@ -94,7 +94,12 @@ void write_message(const Message& m, std::string& out) {
   write_optional_text_field("account", m.account, out);
   write_bool_field("historical", m.historical, out);
   write_bool_field("own", m.own, out);
-  write_optional_text_field("reply_to", m.reply_to, out);
+  json_key("reply_to", out);
+  if (m.reply_to) {
+    write_json_string(*m.reply_to, out);
+  } else {
+    write_json_null(out);
+  }
   json_key("reactions", out);
   write_map(m.reactions, out, [](const std::vector<std::string>& nicks, std::string& o) {
     write_json_string_list(nicks, o);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -26,36 +27,57 @@ constexpr std::string_view kPreviewImageTag = "quillon/link-preview-meta";
 
 // Byte folding as a table: folding is applied to every byte of every chat
 // text during mention search, where a call per byte dominates the ingest.
-// Mirrors irc_fold_char exactly (the mention tests check every byte).
+// Mirrors irc_fold_char exactly (the mention tests check every byte). `other`
+// gives, for a folded byte, the one other byte that folds to it (itself when
+// none), so the search can look for both with memchr.
 using FoldTable = std::array<char, 256>;
+struct Folding {
+  FoldTable fold{};
+  FoldTable other{};
+};
 
-constexpr FoldTable make_fold_table(Casemapping mapping) {
-  FoldTable table{};
-  for (int b = 0; b < 256; ++b) {
-    char c = static_cast<char>(b);
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + 32);
-    } else if (mapping != Casemapping::Ascii) {
-      if (c == '[') {
-        c = '{';
-      } else if (c == '\\') {
-        c = '|';
-      } else if (c == ']') {
-        c = '}';
-      } else if (c == '~' && mapping == Casemapping::Rfc1459) {
-        c = '^';
-      }
-    }
-    table[static_cast<std::size_t>(b)] = c;
-  }
-  return table;
+constexpr char fold_byte(Casemapping mapping, char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+  if (mapping == Casemapping::Ascii) return c;
+  if (c == '[') return '{';
+  if (c == '\\') return '|';
+  if (c == ']') return '}';
+  if (c == '~' && mapping == Casemapping::Rfc1459) return '^';
+  return c;
 }
 
-constexpr FoldTable kFoldAscii = make_fold_table(Casemapping::Ascii);
-constexpr FoldTable kFoldRfc1459 = make_fold_table(Casemapping::Rfc1459);
-constexpr FoldTable kFoldStrict = make_fold_table(Casemapping::Strict);
+constexpr Folding make_folding(Casemapping mapping) {
+  Folding f;
+  for (int b = 0; b < 256; ++b) {
+    f.fold[static_cast<std::size_t>(b)] = fold_byte(mapping, static_cast<char>(b));
+    f.other[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const char to = f.fold[static_cast<std::size_t>(b)];
+    if (to != static_cast<char>(b)) f.other[static_cast<unsigned char>(to)] = static_cast<char>(b);
+  }
+  return f;
+}
 
-const FoldTable& fold_table(Casemapping mapping) {
+// Every byte is reached from at most one other byte, so `other` is complete.
+constexpr bool at_most_two_sources(const Folding& f) {
+  for (int target = 0; target < 256; ++target) {
+    int sources = 0;
+    for (int b = 0; b < 256; ++b) {
+      if (static_cast<unsigned char>(f.fold[static_cast<std::size_t>(b)]) == target && b != target) ++sources;
+    }
+    if (sources > 1) return false;
+  }
+  return true;
+}
+
+constexpr Folding kFoldAscii = make_folding(Casemapping::Ascii);
+constexpr Folding kFoldRfc1459 = make_folding(Casemapping::Rfc1459);
+constexpr Folding kFoldStrict = make_folding(Casemapping::Strict);
+static_assert(at_most_two_sources(kFoldAscii) && at_most_two_sources(kFoldRfc1459) &&
+              at_most_two_sources(kFoldStrict));
+
+const Folding& folding(Casemapping mapping) {
   switch (mapping) {
     case Casemapping::Ascii:
       return kFoldAscii;
@@ -66,6 +88,8 @@ const FoldTable& fold_table(Casemapping mapping) {
   }
   return kFoldRfc1459;
 }
+
+const FoldTable& fold_table(Casemapping mapping) { return folding(mapping).fold; }
 
 char fold(const FoldTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
 
@@ -134,14 +158,17 @@ std::optional<std::vector<ModelChange>> try_reaction(ReduceContext& context, con
   if (!target) return std::nullopt;
 
   std::string who = fold_name(context, source_nick(message));
-  Reactions& reactions = target->reactions;
   if (adding) {
+    Reactions& reactions = target->reactions.ensure();
     auto it = reactions.find(*emoji);
     if (it == reactions.end()) it = reactions.emplace(std::string(*emoji), std::vector<std::string>{}).first;
     if (std::find(it->second.begin(), it->second.end(), who) == it->second.end()) it->second.push_back(std::move(who));
-  } else if (auto it = reactions.find(*emoji); it != reactions.end()) {
-    std::erase(it->second, who);
-    if (it->second.empty()) reactions.erase(it);
+  } else if (Reactions* reactions = target->reactions.get()) {
+    if (auto it = reactions->find(*emoji); it != reactions->end()) {
+      std::erase(it->second, who);
+      if (it->second.empty()) reactions->erase(it);
+    }
+    if (reactions->empty()) target->reactions.reset();
   }
   std::vector<ModelChange> out;
   out.push_back(ModelChange{ModelChange::MessageReacted{std::move(found.target), std::string(*msgid)}});
@@ -239,7 +266,7 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
   m.account = owned(tag_value(tags.account));
   std::optional<std::string_view> reply = tag_value(tags.reply);
   if (!reply) reply = tag_value(tags.draft_reply);
-  m.reply_to = owned(reply);
+  if (reply) m.reply_to = std::string(*reply);
   m.historical = context.historical;
   m.own = is_us(model, mapping, m.sender);
 
@@ -304,15 +331,26 @@ std::vector<ModelChange> ingest_chat_message(ReduceContext& context, const IrcMe
 }
 
 bool contains_mention(std::string_view nick, std::string_view text, Casemapping mapping) {
-  if (nick.empty()) return false;
+  if (nick.empty() || nick.size() > text.size()) return false;
   // Compares folded bytes in place instead of folding a copy of every text.
   // Folding maps ASCII to ASCII and leaves other bytes alone, so character
   // boundaries are those of the unfolded text.
-  const FoldTable& table = fold_table(mapping);
+  const Folding& folds = folding(mapping);
+  const FoldTable& table = folds.fold;
   std::array<char, 64> buffer;
   std::string spill;
   const std::string_view n = fold_into(table, nick, buffer, spill);
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t last_start = text.size() - n.size();
+  // Candidate starts are the bytes that fold to the nick's first byte: at
+  // most two distinct ones, each found with memchr.
+  auto next_of = [&](char c, std::size_t from) {
+    if (from > last_start) return npos;
+    const void* hit = std::memchr(text.data() + from, c, last_start - from + 1);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+  };
   const char first = n[0];
+  const char other = folds.other[static_cast<unsigned char>(first)];
   auto matches_at = [&](std::size_t at) {
     for (std::size_t k = 1; k < n.size(); ++k) {
       if (fold(table, text[at + k]) != n[k]) return false;
@@ -324,19 +362,22 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
     if (c < 0x80) c = static_cast<unsigned char>(fold(table, static_cast<char>(c)));
     return is_nick_char(c);
   };
-  std::size_t at = 0;
-  while (at + n.size() <= text.size()) {
-    if (fold(table, text[at]) != first || !matches_at(at)) {
-      ++at;
-      continue;
+  std::size_t next_first = next_of(first, 0);
+  std::size_t next_other = other != first ? next_of(other, 0) : npos;
+  while (true) {
+    const std::size_t at = std::min(next_first, next_other);
+    if (at == npos) return false;
+    std::size_t resume = at + 1;
+    if (matches_at(at)) {
+      const std::size_t end = at + n.size();
+      const bool before = at > 0 && nick_char_at(prev_code_point(text, at));
+      const bool after = end < text.size() && nick_char_at(end);
+      if (!before && !after) return true;
+      resume = end;  // an occurrence overlapping a rejected one is not examined
     }
-    const std::size_t end = at + n.size();
-    const bool before = at > 0 && nick_char_at(prev_code_point(text, at));
-    const bool after = end < text.size() && nick_char_at(end);
-    if (!before && !after) return true;
-    at = end;  // an occurrence overlapping a rejected one is not examined
+    if (next_first < resume) next_first = next_of(first, resume);
+    if (next_other < resume) next_other = next_of(other, resume);
   }
-  return false;
 }
 
 }  // namespace plovik

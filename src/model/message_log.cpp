@@ -67,7 +67,10 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   while (log.messages.size() > keep) {
     auto oldest = log.messages.begin();
     // The index key views the message's id, so it goes first.
-    if (oldest->second.msgid) log.by_msgid.erase(std::string_view(*oldest->second.msgid));
+    if (oldest->second.msgid) {
+      auto entry = log.by_msgid.find(std::string_view(*oldest->second.msgid));
+      if (entry != log.by_msgid.end()) log.by_msgid.erase(entry);
+    }
     log.messages.erase(oldest);
   }
   return true;

@@ -50,6 +50,25 @@ TEST(MentionFolding, NeighboursFoldAsNamesDo) {
   }
 }
 
+// Candidates of both spellings of the first byte, rejected in turn.
+TEST(MentionFolding, MixedCandidates) {
+  struct Case {
+    const char* nick;
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"ab", "A a Ab", true},    // A and a do not match, then Ab
+      {"ab", "abab Ab", true},   // both neighbours rejected, then the other spelling
+      {"ab", "AbaB", false},     // overlapping occurrence skipped
+      {"^x", "~X ", true},       // under Rfc1459 "~" is a spelling of "^"
+      {"ab", "xxxxA", false},    // a candidate too close to the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contains_mention(c.nick, c.text, Casemapping::Rfc1459), c.want) << c.nick << " in " << c.text;
+  }
+}
+
 TEST(MentionFolding, LongNicks) {
   const std::string nick(100, 'k');
   const std::string upper(100, 'K');
