@@ -61,12 +61,10 @@ constexpr Folding make_folding(Casemapping mapping) {
 
 // Every byte is reached from at most one other byte, so `other` is complete.
 constexpr bool at_most_two_sources(const Folding& f) {
-  for (int target = 0; target < 256; ++target) {
-    int sources = 0;
-    for (int b = 0; b < 256; ++b) {
-      if (static_cast<unsigned char>(f.fold[static_cast<std::size_t>(b)]) == target && b != target) ++sources;
-    }
-    if (sources > 1) return false;
+  int sources[256] = {};
+  for (int b = 0; b < 256; ++b) {
+    const int target = static_cast<unsigned char>(f.fold[static_cast<std::size_t>(b)]);
+    if (target != b && ++sources[target] > 1) return false;
   }
   return true;
 }
