@@ -5,18 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "digest_hex.hpp"
+
 namespace plovik {
 namespace {
-
-std::string hex(const Sha256Digest& d) {
-  std::string out;
-  char buf[3];
-  for (auto b : d) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
 
 struct HmacCase {
   const char* name;

@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "digest_hex.hpp"
+
 namespace plovik {
 namespace {
 
 using sha256_internal::Choice;
-
-std::string hex(const Sha256Digest& d) {
-  std::string out;
-  char buf[3];
-  for (auto b : d) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
 
 struct DigestCase {
   const char* name;
