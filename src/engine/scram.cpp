@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/hmac.hpp"
+#include "crypto/hmac.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/utf8.hpp"
 
