@@ -179,11 +179,7 @@ HostJsonResult<Command> read_command_json(HostJsonReader& in) {
 }
 
 HostJsonResult<Command> read_command_json(std::string_view text) {
-  HostJsonReader in(text);
-  auto command = read_command_json(in);
-  if (!command.ok()) return command;
-  if (HostJsonStatus s = in.expect_end()) return std::move(*s);
-  return command;
+  return read_whole_text<Command>(text, read_command_json);
 }
 
 }  // namespace plovik

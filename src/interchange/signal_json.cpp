@@ -315,11 +315,7 @@ HostJsonResult<Signal> read_signal_json(HostJsonReader& in) {
 }
 
 HostJsonResult<Signal> read_signal_json(std::string_view text) {
-  HostJsonReader in(text);
-  HostJsonResult<Signal> signal = read_signal_json(in);
-  if (!signal.ok()) return signal;
-  if (HostJsonStatus s = in.expect_end()) return std::move(*s);
-  return signal;
+  return read_whole_text<Signal>(text, read_signal_json);
 }
 
 HostJsonResult<Signal> read_signal_content(BufferedValue&& value) {
