@@ -1,15 +1,23 @@
+#!/usr/bin/env python3
 """A small IRC network on loopback: Debian's inspircd with anope services.
 
 Everything lives in one folder the caller chooses: the configs written here, the
 services' copied configs, their database, logs and PID files. Both daemons run in
 the foreground as children of this process, listen only on 127.0.0.1, and are
-stopped by their own PIDs. Every wait is bounded.
+stopped by their own PIDs. Every wait is bounded. The services' per-address
+session limit is lifted, since every client here comes from 127.0.0.1.
 
     with Network(folder) as net:
         net.register_account("e2euser", "secret")
         ... connect to 127.0.0.1:net.port ...
+
+From the command line it starts the network, prints its address and runs until
+Ctrl-C (or SIGTERM):
+
+    python3 examples/ircnet.py [--port 6667] [--folder DIR]
 """
 
+import argparse
 import ctypes
 import os
 import pathlib
@@ -18,6 +26,8 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
+import tempfile
 import time
 
 SERVER_NAME = "irc.e2e.test"
@@ -158,6 +168,14 @@ class Network:
             if count != 1:
                 raise NetworkError("nickserv.conf: no regdelay")
             nickserv.write_text(text)
+            # Every client of a loopback network shares one address; the stock limit of 3
+            # sessions per address would kill the fourth. 0 means no limit.
+            operserv = conf / "operserv.conf"
+            text, count = re.subn(r"defaultsessionlimit = \d+", "defaultsessionlimit = 0",
+                                  operserv.read_text(), count=1)
+            if count != 1:
+                raise NetworkError("operserv.conf: no defaultsessionlimit")
+            operserv.write_text(text)
         for sub in ("db", "logs"):
             (f / "anope" / sub).mkdir(parents=True, exist_ok=True)
 
@@ -282,3 +300,46 @@ class Network:
                     return
                 elif "NickServ" in words[0] and "NOTICE" in words[1:2]:
                     raise NetworkError(f"NickServ refused {nick}: {line}")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Start inspircd with anope on 127.0.0.1 until Ctrl-C.")
+    parser.add_argument("--port", type=int, help="the clients' port (default: a free one)")
+    parser.add_argument("--folder", help="keep configs, logs and the services' database here "
+                        "(default: a temporary folder, removed at the end)")
+    args = parser.parse_args(argv)
+    if not installed():
+        print("ircnet: inspircd and anope are not installed (apt-get install -y --no-install-recommends "
+              "inspircd anope)", file=sys.stderr)
+        return 2
+    if args.folder:
+        folder = pathlib.Path(args.folder)
+        folder.mkdir(parents=True, exist_ok=True)
+    else:
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="plovik-ircnet-"))
+    # SIGTERM ends the wait below like Ctrl-C, so the daemons are stopped either way.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    try:
+        with Network(folder, port=args.port) as net:
+            print(f"ircnet: up on 127.0.0.1:{net.port} (folder {folder}); Ctrl-C stops it", flush=True)
+            try:
+                while net.server.poll() is None and net.services.poll() is None:
+                    time.sleep(0.5)
+                print("ircnet: a daemon exited; see the logs in the folder", file=sys.stderr)
+                return 1
+            except KeyboardInterrupt:
+                print("ircnet: stopping", flush=True)
+                return 0
+    except NetworkError as err:
+        print(f"ircnet: {err}", file=sys.stderr)
+        return 1
+    finally:
+        if not args.folder:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:  # during start-up: the daemons are stopped already
+        sys.exit(130)
