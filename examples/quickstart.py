@@ -114,8 +114,12 @@ async def converse(server: str, port: int, args: argparse.Namespace) -> int:
     tasks = [loop.create_task(h.run()) for h in (alice, bob)]
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGINT, stop.set)
-    both_heard = asyncio.ensure_future(asyncio.gather(alice.heard.wait(), bob.heard.wait()))
-    stopped = asyncio.ensure_future(stop.wait())
+    async def both_hear() -> None:
+        await alice.heard.wait()
+        await bob.heard.wait()
+
+    both_heard = loop.create_task(both_hear())
+    stopped = loop.create_task(stop.wait())
     done, _ = await asyncio.wait([both_heard, stopped, *tasks], timeout=args.timeout,
                                  return_when=asyncio.FIRST_COMPLETED)
     talked = both_heard in done
