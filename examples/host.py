@@ -87,6 +87,7 @@ class Host:
         self.timer: asyncio.TimerHandle | None = None
         self.start = loop.time()
         self.casemapping = "rfc1459"
+        self.registered_once = False
         self.finished: asyncio.Future[int] = loop.create_future()
 
     # --- time ---------------------------------------------------------------------------------
@@ -180,8 +181,11 @@ class Host:
         """The few events a host must act on."""
         kind = event["type"]
         if kind == "registered":
-            for channel in self.options.join:
-                self.client.join(channel)
+            # After a reconnect the client rejoins the channels it holds by itself.
+            if not self.registered_once:
+                self.registered_once = True
+                for channel in self.options.join:
+                    self.client.join(channel)
         elif kind == "isupport_token" and event.get("token") == "CASEMAPPING":
             value = event.get("value")
             if isinstance(value, str):
