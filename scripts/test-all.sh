@@ -88,7 +88,7 @@ rc=$?
 set -e
 printf '%7s  %s\n' "$(elapsed "$t0")" "$(grep -E '^=+ .* in [0-9.]+s' "$pytest_log" | tail -n 1 | tr -d '=' |
   sed 's/^ *//; s/ *$//')"
-grep -E ' SKIPPED' "$pytest_log" | grep -v '^SKIPPED \[' | sed 's/^/    /' || true
+grep -E ' SKIPPED' "$pytest_log" | grep -v '^SKIPPED \[' | sed 's/ *\[ *[0-9]*%\]$//; s/^/    skipped: /' || true
 if [ "$rc" -ne 0 ]; then
   echo
   sed -n '/^=* \(FAILURES\|ERRORS\) =*$/,$p' "$pytest_log"
