@@ -91,6 +91,35 @@ def test_the_stub_types_every_name_with_a_literal_tag(union, names):
     assert list(tagged(union)) == names
 
 
+def stub_literal(alias):
+    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.AnnAssign) and getattr(node.target, "id", None) == alias:
+            return [e.value for e in node.value.slice.elts]
+    raise AssertionError(f"no alias {alias}")
+
+
+@pytest.mark.parametrize("header, table, alias", [
+    ("src/engine/event.hpp", "kSaslFailureReasonNames", "SaslFailureReason"),
+    ("src/engine/event.hpp", "kReplySeverityNames", "ReplySeverity"),
+    ("src/engine/command.hpp", "kTypingStateNames", "TypingState"),
+    ("src/voice/signal.hpp", "kVoiceRoleHostNames", "VoiceRole"),
+    ("src/voice/signal.hpp", "kVoiceModeHostNames", "VoiceMode"),
+    ("src/voice/signal.hpp", "kMediaKindNames", "MediaKind"),
+    ("src/voice/signal.hpp", "kPresenceStateHostNames", "PresenceState"),
+    ("src/voice/signal.hpp", "kSwitchStateNames", "SwitchState"),
+])
+def test_the_stub_spells_every_enumeration_as_the_writers_do(header, table, alias):
+    assert stub_literal(alias) == name_table(header, table)
+
+
+def test_the_stub_and_the_reference_know_every_voice_frame():
+    frames = name_table("src/voice/signal.hpp", "kSignalTypeNames")
+    assert list(tagged("Signal")) == frames
+    body = section(doc("events.md"), "`voice`")
+    for name in frames:
+        assert f"`{name}`" in body, name
+
+
 def test_command_shapes_follow_the_methods():
     for name, shape in tagged("Command").items():
         signature = getattr(Client, name).__text_signature__
