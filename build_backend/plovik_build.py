@@ -198,6 +198,11 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     for extra in TYPING_FILES:
         if (built / extra).is_file():
             files[extra] = (built / extra).read_bytes()
+    stub = built / f"{MODULE}.pyi"
+    if stub.is_file():
+        # A type checker looks for a single-file module's stub in site-packages only as a
+        # "-stubs" package; the stub beside the module serves editors and the build folder.
+        files[f"{MODULE}-stubs/__init__.pyi"] = stub.read_bytes()
     return _write_wheel(wheel_directory, files)
 
 

@@ -65,7 +65,8 @@ def test_wheel_holds_the_module_its_typing_files_and_metadata_from_pyproject(bac
     assert name.startswith(f"{project['name']}-{project['version']}-cp311-abi3-")
     files = read_wheel(tmp_path / name)
     dist_info = f"{project['name']}-{project['version']}.dist-info"
-    assert {f: d for f, d in files.items() if not f.startswith(dist_info)} == BUILT_FILES
+    want = dict(BUILT_FILES, **{"plovik_client-stubs/__init__.pyi": BUILT_FILES["plovik_client.pyi"]})
+    assert {f: d for f, d in files.items() if not f.startswith(dist_info)} == want
     metadata = files[f"{dist_info}/METADATA"].decode()
     assert f"Name: {project['name']}\nVersion: {project['version']}\n" in metadata
     assert f"Requires-Python: {project['requires-python']}\n" in metadata
