@@ -37,15 +37,13 @@ void follow_rename(Engine& engine, const ModelChange::ChannelRenamed& rename) {
   }
   rekey_voice_room(engine.voice_rooms, rename.from, rename.to, cm);
   // Typing timers follow the channel, or its typing set could never expire.
+  // The channel's timers sit together in timer order, from its empty nick on.
   std::vector<std::pair<std::string, std::uint64_t>> moved;
-  for (auto it = engine.timers.begin(); it != engine.timers.end();) {
+  for (auto it = engine.timers.lower_bound(Timer{Timer::Typing{from, ""}}); it != engine.timers.end();) {
     const auto* typing = std::get_if<Timer::Typing>(&it->first.value);
-    if (typing && typing->target == from) {
-      moved.emplace_back(typing->nick, it->second);
-      it = engine.timers.erase(it);
-    } else {
-      ++it;
-    }
+    if (!typing || typing->target != from) break;
+    moved.emplace_back(typing->nick, it->second);
+    it = engine.timers.erase(it);
   }
   for (auto& [nick, deadline] : moved) {
     engine.timers.insert_or_assign(Timer{Timer::Typing{to, std::move(nick)}}, deadline);

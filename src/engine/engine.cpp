@@ -52,13 +52,7 @@ void handle_disconnected(Engine& engine) {
   schedule_reconnect(engine);
 }
 
-std::optional<std::uint64_t> poll_timeout(const Engine& engine) {
-  std::optional<std::uint64_t> earliest;
-  for (const auto& [timer, deadline] : engine.timers) {
-    if (!earliest || deadline < *earliest) earliest = deadline;
-  }
-  return earliest;
-}
+std::optional<std::uint64_t> poll_timeout(const Engine& engine) { return engine.timers.earliest(); }
 
 std::optional<std::string> poll_transmit(Engine& engine) {
   if (engine.outgoing_queue.empty()) return std::nullopt;

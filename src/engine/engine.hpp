@@ -17,6 +17,7 @@
 #include "engine/config.hpp"
 #include "engine/event.hpp"
 #include "engine/scram.hpp"
+#include "engine/timer_map.hpp"
 #include "model/model.hpp"
 #include "protocol/isupport.hpp"
 #include "protocol/message.hpp"
@@ -38,31 +39,6 @@ enum class SaslState : std::uint8_t {
   ScramFirstSent,  // SCRAM client-first sent
   ScramFinalSent,  // SCRAM client-final sent
   Finished,        // over, whatever the outcome
-};
-
-// A key of the timer map. Timers order by variant first, then Typing timers by
-// target and nick, byte for byte: that order breaks ties between equal deadlines.
-struct Timer {
-  struct KeepAlive {
-    auto operator<=>(const KeepAlive&) const = default;
-  };
-  struct PingTimeout {
-    auto operator<=>(const PingTimeout&) const = default;
-  };
-  struct Reconnect {
-    auto operator<=>(const Reconnect&) const = default;
-  };
-  // Both names folded.
-  struct Typing {
-    std::string target;
-    std::string nick;
-    auto operator<=>(const Typing&) const = default;
-  };
-
-  using Value = std::variant<KeepAlive, PingTimeout, Reconnect, Typing>;
-  Value value;
-
-  auto operator<=>(const Timer&) const = default;
 };
 
 // A labeled command awaiting its reply.
@@ -148,7 +124,7 @@ struct Engine {
   std::map<std::string, std::string> labeled_batches;  // batch reference -> label
 
   // Time and reconnect.
-  std::map<Timer, std::uint64_t> timers;  // deadline in monotonic ms
+  TimerMap timers;  // deadline in monotonic ms, indexed by deadline too
   std::uint64_t now_monotonic_ms = 0;
   std::uint64_t now_unix_ms = 0;
   std::uint64_t reconnect_base_ms = 2000;
@@ -202,8 +178,7 @@ void arm_timer(Engine& engine, Timer timer, std::uint64_t delay_ms);
 // Removes a timer; one that is not armed is simply absent.
 void disarm_timer(Engine& engine, const Timer& timer);
 // The armed timers whose deadline is at or before now, in timer order.
-std::vector<std::pair<Timer, std::uint64_t>> due_timers(const std::map<Timer, std::uint64_t>& timers,
-                                                        std::uint64_t now);
+std::vector<std::pair<Timer, std::uint64_t>> due_timers(const TimerMap& timers, std::uint64_t now);
 // The back-off step: arms Reconnect and reports the delay, or gives up.
 void schedule_reconnect(Engine& engine);
 

@@ -10,12 +10,9 @@ void arm_timer(Engine& engine, Timer timer, std::uint64_t delay_ms) {
 
 void disarm_timer(Engine& engine, const Timer& timer) { engine.timers.erase(timer); }
 
-std::vector<std::pair<Timer, std::uint64_t>> due_timers(const std::map<Timer, std::uint64_t>& timers,
-                                                        std::uint64_t now) {
-  std::vector<std::pair<Timer, std::uint64_t>> due;
-  for (const auto& [timer, deadline] : timers) {
-    if (deadline <= now) due.emplace_back(timer, deadline);
-  }
+std::vector<std::pair<Timer, std::uint64_t>> due_timers(const TimerMap& timers, std::uint64_t now) {
+  auto due = timers.peek_due(now);
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return due;
 }
 
@@ -46,11 +43,10 @@ void tick(Engine& engine, std::uint64_t monotonic_ms, std::uint64_t unix_ms) {
   engine.now_monotonic_ms = monotonic_ms;
   engine.now_unix_ms = std::max(engine.now_unix_ms, unix_ms);
 
-  auto due = due_timers(engine.timers, monotonic_ms);
-  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  // All are removed before any runs, so a timer armed by one of them (the
-  // ping time-out of a keep-alive) waits for a later tick.
-  for (const auto& [timer, deadline] : due) engine.timers.erase(timer);
+  // By deadline, equal deadlines in timer order. All are removed before any
+  // runs, so a timer armed by one of them (the ping time-out of a keep-alive)
+  // waits for a later tick.
+  const auto due = engine.timers.take_due(monotonic_ms);
   for (const auto& [timer, deadline] : due) run_timer(engine, timer);
 
   time_out_labels(engine);

@@ -1,6 +1,10 @@
 #include "model/modes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "protocol/mode.hpp"
@@ -39,40 +43,161 @@ void erase_code_point(std::string& text, char32_t cp) {
   text = std::move(kept);
 }
 
-bool holds_code_point(std::string_view text, char32_t cp) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const CodePointStep step = decode_code_point(text, pos);
-    if (step.valid && step.code_point == cp) return true;
-    pos += step.length;
+// Where each code point of a PREFIX list first stands, found in one step: a
+// server may announce any number of prefixes, and a MODE line may name them
+// all. Absent code points give the list's size.
+class FirstPositions {
+ public:
+  explicit FirstPositions(std::u32string_view list) : size_(list.size()) {
+    ascii_.fill(size_);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const char32_t cp = list[i];
+      if (cp < ascii_.size()) {
+        if (ascii_[cp] == size_) ascii_[cp] = i;
+      } else {
+        others_.emplace_back(cp, i);
+      }
+    }
+    // Stable, so the first of equal code points keeps the smallest position.
+    std::stable_sort(others_.begin(), others_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  return false;
+
+  std::size_t find(char32_t cp) const {
+    if (cp < ascii_.size()) return ascii_[cp];
+    auto it = std::lower_bound(others_.begin(), others_.end(), cp,
+                               [](const auto& entry, char32_t value) { return entry.first < value; });
+    return it != others_.end() && it->first == cp ? it->second : size_;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
+  std::array<std::size_t, 128> ascii_;
+  std::vector<std::pair<char32_t, std::size_t>> others_;
+};
+
+// PREFIX rank of one character of a prefix text: unknown symbols and
+// ill-formed bytes rank after all others.
+std::size_t rank_of(const FirstPositions& ranks, bool valid, char32_t cp) {
+  return valid ? ranks.find(cp) : ranks.size();
 }
 
+// Appends the symbol and orders the whole text by rank with a stable sort.
+void append_and_sort(std::string& prefixes, char32_t symbol, const FirstPositions& ranks) {
+  append_utf8(prefixes, symbol);
+  std::vector<std::pair<std::size_t, Symbol>> ranked;
+  for (const Symbol& s : symbols_of(prefixes)) ranked.emplace_back(rank_of(ranks, s.valid, s.code_point), s);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string ordered;
+  ordered.reserve(prefixes.size());
+  for (const auto& [rank, s] : ranked) ordered.append(s.bytes);
+  prefixes = std::move(ordered);
+}
+
+// add_member_prefix with the ranks at hand. A text already in rank order
+// (what MODE leaves) takes the symbol in place, after every symbol of equal or
+// higher rank, which is where the stable sort would put it; a text out of
+// order (as NAMES may list it) is sorted whole.
+void add_prefix_ranked(Member& member, char32_t symbol, const FirstPositions& ranks) {
+  std::string& prefixes = member.prefixes;
+  std::string encoded;
+  append_utf8(encoded, symbol);
+  const CodePointStep own = decode_code_point(encoded, 0);
+  const std::size_t own_rank = rank_of(ranks, own.valid, own.code_point);
+  bool in_order = own.valid && own.code_point == symbol && own.length == encoded.size();
+  std::size_t insert_at = prefixes.size();
+  std::size_t previous_rank = 0;
+  for (std::size_t pos = 0; pos < prefixes.size();) {
+    const CodePointStep step = decode_code_point(prefixes, pos);
+    if (step.valid && step.code_point == symbol) return;
+    const std::size_t rank = rank_of(ranks, step.valid, step.code_point);
+    if (rank < previous_rank) in_order = false;
+    previous_rank = rank;
+    if (insert_at == prefixes.size() && rank > own_rank) insert_at = pos;
+    pos += step.length;
+  }
+  if (in_order) {
+    prefixes.insert(insert_at, encoded);
+  } else {
+    append_and_sort(prefixes, symbol, ranks);
+  }
+}
+
+// The characters of a text, asked one at a time; the same answers as
+// contains_code_point on the text.
+class CodePointSet {
+ public:
+  explicit CodePointSet(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const CodePointStep step = decode_code_point(text, pos);
+      if (step.code_point >= 0x80) others_.push_back(step.code_point);
+      pos += step.length;
+    }
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) ascii_[byte] = true;
+    }
+    std::sort(others_.begin(), others_.end());
+  }
+  bool contains(char32_t cp) const {
+    if (cp < 0x80) return ascii_[cp];
+    return std::binary_search(others_.begin(), others_.end(), cp);
+  }
+
+ private:
+  std::array<bool, 128> ascii_{};
+  std::vector<char32_t> others_;
+};
+
+// Each change in order: adding appends a letter not held yet, removing
+// deletes every occurrence. Our modes are decoded once per line, not once per
+// letter, and written back once.
 void apply_user_modes(Me& me, std::string_view mode_string) {
-  for (const ModeChange& change : parse_mode_flags(mode_string)) {
+  const std::vector<ModeChange> changes = parse_mode_flags(mode_string);
+  if (changes.empty()) return;
+  struct LetterState {
+    bool held_before = false;    // a well-formed occurrence in the text as it was
+    bool removed = false;        // those occurrences have been deleted
+    std::size_t appended = SIZE_MAX;  // the live entry of `appended`, if any
+  };
+  std::unordered_map<char32_t, LetterState> letters;
+  const std::vector<Symbol> before = symbols_of(me.modes);
+  for (const Symbol& s : before) {
+    if (s.valid) letters[s.code_point].held_before = true;
+  }
+  std::vector<std::pair<char32_t, bool>> appended;  // letter, still held
+  bool changed = false;
+  for (const ModeChange& change : changes) {
+    LetterState& state = letters[change.letter];
+    const bool held = (state.held_before && !state.removed) || state.appended != SIZE_MAX;
     if (change.adding) {
-      if (!holds_code_point(me.modes, change.letter)) append_utf8(me.modes, change.letter);
+      if (held) continue;
+      state.appended = appended.size();
+      appended.emplace_back(change.letter, true);
+      changed = true;
     } else {
-      erase_code_point(me.modes, change.letter);
+      if (state.held_before) state.removed = true;
+      if (state.appended != SIZE_MAX) appended[state.appended].second = false;
+      state.appended = SIZE_MAX;
+      changed = changed || held;
     }
   }
+  if (!changed) return;
+  std::string out;
+  out.reserve(me.modes.size() + appended.size());
+  for (const Symbol& s : before) {
+    if (!(s.valid && letters[s.code_point].removed)) out.append(s.bytes);
+  }
+  for (const auto& [letter, live] : appended) {
+    if (live) append_utf8(out, letter);
+  }
+  me.modes = std::move(out);
 }
 
 }  // namespace
 
 void add_member_prefix(Member& member, char32_t symbol, std::u32string_view prefix_symbols) {
-  if (holds_code_point(member.prefixes, symbol)) return;
-  append_utf8(member.prefixes, symbol);
-  std::vector<Symbol> symbols = symbols_of(member.prefixes);
-  auto rank = [&](const Symbol& s) {
-    const std::size_t at = s.valid ? prefix_symbols.find(s.code_point) : std::u32string_view::npos;
-    return at == std::u32string_view::npos ? prefix_symbols.size() : at;
-  };
-  std::stable_sort(symbols.begin(), symbols.end(), [&](const Symbol& a, const Symbol& b) { return rank(a) < rank(b); });
-  std::string ordered;
-  ordered.reserve(member.prefixes.size());
-  for (const Symbol& s : symbols) ordered.append(s.bytes);
-  member.prefixes = std::move(ordered);
+  add_prefix_ranked(member, symbol, FirstPositions(prefix_symbols));
 }
 
 void remove_member_prefix(Member& member, char32_t symbol) { erase_code_point(member.prefixes, symbol); }
@@ -90,17 +215,23 @@ std::vector<ModelChange> on_mode(Model& model, const Isupport& isupport, const I
   auto held = model.channels.find(irc_casefold(mapping, target));
   Channel* channel = held == model.channels.end() ? nullptr : &held->second;
   bool touched_member = false;
+  // Built on first use, once per line.
+  std::optional<FirstPositions> mode_ranks;
+  std::optional<FirstPositions> symbol_ranks;
+  std::optional<CodePointSet> list_modes;
   const std::span<const std::string> after_target(message.params.data() + 1, message.params.size() - 1);
   for (ModeChange& change : parse_mode_changes(isupport, after_target)) {
     if (change.membership) {
       if (!change.argument || !channel) continue;
       auto member = channel->members.find(irc_casefold(mapping, *change.argument));
       if (member == channel->members.end()) continue;
-      const std::size_t rank = isupport.prefix_modes.find(change.letter);
+      if (!mode_ranks) mode_ranks.emplace(isupport.prefix_modes);
+      const std::size_t rank = mode_ranks->find(change.letter);
       if (rank >= isupport.prefix_symbols.size()) continue;
       const char32_t symbol = isupport.prefix_symbols[rank];
       if (change.adding) {
-        add_member_prefix(member->second, symbol, isupport.prefix_symbols);
+        if (!symbol_ranks) symbol_ranks.emplace(isupport.prefix_symbols);
+        add_prefix_ranked(member->second, symbol, *symbol_ranks);
       } else {
         remove_member_prefix(member->second, symbol);
       }
@@ -110,7 +241,8 @@ std::vector<ModelChange> on_mode(Model& model, const Isupport& isupport, const I
     if (!channel) continue;
     // List modes (bans, exceptions, invites) hold many entries at once; one
     // slot per letter would show the wrong list, so they are not kept.
-    if (contains_code_point(isupport.chanmodes.a, change.letter)) continue;
+    if (!list_modes) list_modes.emplace(isupport.chanmodes.a);
+    if (list_modes->contains(change.letter)) continue;
     if (change.adding) {
       channel->modes[change.letter] = std::move(change.argument);
     } else {

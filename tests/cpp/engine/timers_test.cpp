@@ -44,8 +44,8 @@ TEST_F(EngineTest, DueTimersRunInDeadlineThenTimerOrder) {
   at(24000);
   server({"@+typing=active :zed!z@h TAGMSG #b", "@+typing=active :amy!a@h TAGMSG #b",
           "@+typing=active :Bob!b@h TAGMSG #A"});
-  engine.timers[Timer{Timer::KeepAlive{}}] = 30000;
-  engine.timers[Timer{Timer::Typing{"#b", "zed"}}] = 29000;  // earlier than the keep-alive
+  engine.timers.insert_or_assign(Timer{Timer::KeepAlive{}}, 30000);
+  engine.timers.insert_or_assign(Timer{Timer::Typing{"#b", "zed"}}, 29000);  // earlier than the keep-alive
   drain();
   at(30000);
   EXPECT_EQ(sent(), lines({"PING ann"}));
@@ -56,9 +56,9 @@ TEST_F(EngineTest, DueTimersRunInDeadlineThenTimerOrder) {
 }
 
 TEST(DueTimers, IncludeOnlyDeadlinesAtOrBeforeNowInTimerOrder) {
-  std::map<Timer, std::uint64_t> timers{{Timer{Timer::Typing{"#a", "x"}}, 5},
-                                        {Timer{Timer::Reconnect{}}, 10},
-                                        {Timer{Timer::KeepAlive{}}, 11}};
+  TimerMap timers{{Timer{Timer::Typing{"#a", "x"}}, 5},
+                  {Timer{Timer::Reconnect{}}, 10},
+                  {Timer{Timer::KeepAlive{}}, 11}};
   const auto due = due_timers(timers, 10);
   ASSERT_EQ(due.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<Timer::Reconnect>(due[0].first.value));

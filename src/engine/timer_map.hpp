@@ -1,0 +1,154 @@
+#pragma once
+
+// The engine's armed timers: a map from timer to deadline (monotonic ms) with the lookups of
+// an ordered map, plus an index by (deadline, timer) kept in step with every
+// change, so the earliest deadline and the due timers are found in
+// logarithmic time however many timers are armed.
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace plovik {
+
+// A key of the timer map. Timers order by variant first, then Typing timers by
+// target and nick, byte for byte: that order breaks ties between equal deadlines.
+struct Timer {
+  struct KeepAlive {
+    auto operator<=>(const KeepAlive&) const = default;
+  };
+  struct PingTimeout {
+    auto operator<=>(const PingTimeout&) const = default;
+  };
+  struct Reconnect {
+    auto operator<=>(const Reconnect&) const = default;
+  };
+  // Both names folded.
+  struct Typing {
+    std::string target;
+    std::string nick;
+    auto operator<=>(const Typing&) const = default;
+  };
+
+  using Value = std::variant<KeepAlive, PingTimeout, Reconnect, Typing>;
+  Value value;
+
+  auto operator<=>(const Timer&) const = default;
+};
+
+class TimerMap {
+ public:
+  using Map = std::map<Timer, std::uint64_t>;
+  using const_iterator = Map::const_iterator;
+  using value_type = Map::value_type;
+
+  TimerMap() = default;
+  TimerMap(std::initializer_list<value_type> entries) {
+    for (const auto& [key, deadline] : entries) insert_or_assign(key, deadline);
+  }
+  // The index points into the map's nodes, so a copy rebuilds it; a move
+  // keeps the nodes and with them the index.
+  TimerMap(const TimerMap& other) : by_key_(other.by_key_) { rebuild_index(); }
+  TimerMap& operator=(const TimerMap& other) {
+    if (this != &other) {
+      by_key_ = other.by_key_;
+      rebuild_index();
+    }
+    return *this;
+  }
+  TimerMap(TimerMap&&) noexcept = default;
+  TimerMap& operator=(TimerMap&&) noexcept = default;
+
+  // Lookups, as on the ordered map.
+  bool empty() const { return by_key_.empty(); }
+  std::size_t size() const { return by_key_.size(); }
+  bool contains(const Timer& key) const { return by_key_.contains(key); }
+  std::size_t count(const Timer& key) const { return by_key_.count(key); }
+  const_iterator find(const Timer& key) const { return by_key_.find(key); }
+  const_iterator lower_bound(const Timer& key) const { return by_key_.lower_bound(key); }
+  // Throws std::out_of_range when the key is not armed, as the map does.
+  std::uint64_t at(const Timer& key) const { return by_key_.at(key); }
+  const_iterator begin() const { return by_key_.begin(); }
+  const_iterator end() const { return by_key_.end(); }
+
+  // Arms the key at the deadline, replacing an earlier deadline.
+  void insert_or_assign(Timer key, std::uint64_t deadline) {
+    auto [it, inserted] = by_key_.try_emplace(std::move(key), deadline);
+    if (!inserted) {
+      if (it->second == deadline) return;
+      by_deadline_.erase(Slot{it->second, &it->first});
+      it->second = deadline;
+    }
+    by_deadline_.insert(Slot{deadline, &it->first});
+  }
+  // Removes the key; one that is not armed is simply absent.
+  std::size_t erase(const Timer& key) {
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) return 0;
+    erase(it);
+    return 1;
+  }
+  const_iterator erase(const_iterator it) {
+    by_deadline_.erase(Slot{it->second, &it->first});
+    return by_key_.erase(it);
+  }
+  void clear() {
+    by_deadline_.clear();
+    by_key_.clear();
+  }
+
+  // The smallest deadline, none when nothing is armed.
+  std::optional<std::uint64_t> earliest() const {
+    if (by_deadline_.empty()) return std::nullopt;
+    return by_deadline_.begin()->deadline;
+  }
+  // Removes every key whose deadline is at or before `now` and gives them by
+  // deadline, equal deadlines in key order.
+  std::vector<std::pair<Timer, std::uint64_t>> take_due(std::uint64_t now) {
+    std::vector<std::pair<Timer, std::uint64_t>> due;
+    while (!by_deadline_.empty() && by_deadline_.begin()->deadline <= now) {
+      auto node = by_key_.extract(*by_deadline_.begin()->key);
+      by_deadline_.erase(by_deadline_.begin());
+      due.emplace_back(std::move(node.key()), node.mapped());
+    }
+    return due;
+  }
+  // The keys whose deadline is at or before `now`, by deadline then key; nothing is removed.
+  std::vector<std::pair<Timer, std::uint64_t>> peek_due(std::uint64_t now) const {
+    std::vector<std::pair<Timer, std::uint64_t>> due;
+    for (auto it = by_deadline_.begin(); it != by_deadline_.end() && it->deadline <= now; ++it) {
+      due.emplace_back(*it->key, it->deadline);
+    }
+    return due;
+  }
+
+  bool operator==(const TimerMap& other) const { return by_key_ == other.by_key_; }
+
+ private:
+  struct Slot {
+    std::uint64_t deadline;
+    const Timer* key;  // the key as stored in by_key_
+  };
+  struct SlotOrder {
+    bool operator()(const Slot& a, const Slot& b) const {
+      if (a.deadline != b.deadline) return a.deadline < b.deadline;
+      return *a.key < *b.key;
+    }
+  };
+
+  void rebuild_index() {
+    by_deadline_.clear();
+    for (const auto& [key, deadline] : by_key_) by_deadline_.insert(Slot{deadline, &key});
+  }
+
+  Map by_key_;
+  std::set<Slot, SlotOrder> by_deadline_;
+};
+
+}  // namespace plovik
