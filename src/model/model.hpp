@@ -14,8 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "model/message_log.hpp"
@@ -101,12 +99,6 @@ struct WhoisRecord {
 
 using ChannelMap = std::map<std::string, Channel, std::less<>>;
 
-// Hashes any text, so that the index below is looked up by string_view.
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
 // Who is in which channel, and who may have lost the last thing referring to
 // them, kept beside the member maps it mirrors. It exists so that a
 // departure, AWAY or ACCOUNT touches only the person's own channels, and so
@@ -115,19 +107,21 @@ struct KeyHash {
 // host never sees it and it takes no part in equality (any two indexes
 // compare equal), so models holding the same records stay equal. Only the
 // member helpers below, the NICK and RENAME upkeep and the prune change it;
-// code that writes `members` any other way leaves it behind.
+// code that writes `members` any other way leaves it behind. Ordered trees,
+// like the maps it mirrors: nicks come from outside, and a tree has no hash
+// for them to collide in.
 struct ReferenceIndex {
   // Channels carry a small number while any member is filed under them, so
   // that a rename re-keys one entry instead of every member's list.
-  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> channel_ids;
+  std::map<std::string, std::uint32_t, std::less<>> channel_ids;
   std::vector<std::string> channel_keys;  // by number; numbers in free_ids are unused
   std::vector<std::uint32_t> free_ids;
   // Member key -> numbers of the channels whose member map holds it, ascending;
   // a key with no membership has no entry.
-  std::unordered_map<std::string, std::vector<std::uint32_t>, KeyHash, std::equal_to<>> channels_of;
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> channels_of;
   // Every person key that no member map and no conversation refers to is in
   // here (some others may be too, the prune drops them): the prune's work list.
-  std::unordered_set<std::string, KeyHash, std::equal_to<>> unreferenced;
+  NickSet unreferenced;
 
   bool operator==(const ReferenceIndex&) const { return true; }
 };
