@@ -85,8 +85,9 @@ void rename_nick_everywhere(Model& model, Casemapping mapping, std::string_view 
 
   if (irc_eq(mapping, model.me.nick, old_nick)) model.me.nick = std::string(new_nick);
   if (old_key != new_key) {
-    // The old key may have left a conversation behind without its Person,
-    // and the moved Person may have nothing referring to it.
+    // The old key names nobody now; the Person under the new one may have
+    // nothing referring to it (one who was in no channel and had no
+    // conversation before the change).
     note_unreferenced(model, old_key);
     note_unreferenced(model, new_key);
   }
