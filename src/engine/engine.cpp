@@ -42,8 +42,7 @@ void handle_disconnected(Engine& engine) {
   engine.online_nicks.clear();
   // Member lists and WHOIS answers describe the lost connection; the rest of
   // the model is what a reconnect resumes from. No change is reported.
-  engine.model.whois.clear();
-  for (auto& [key, channel] : engine.model.channels) channel.members.clear();
+  clear_members_and_whois(engine.model);
   engine.bots.clear();
   disarm_timer(engine, Timer{Timer::KeepAlive{}});
   disarm_timer(engine, Timer{Timer::PingTimeout{}});

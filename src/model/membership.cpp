@@ -32,19 +32,10 @@ void merge_conversation(Conversation& into, Conversation&& from) {
   into.typing.merge(from.typing);
 }
 
-template <class Map>
-void move_entry(Map& map, const std::string& old_key, const std::string& new_key) {
-  auto node = map.extract(old_key);
-  if (!node) return;
-  map.erase(new_key);
-  node.key() = new_key;
-  map.insert(std::move(node));
-}
-
 std::vector<ModelChange> presence_changes(const Model& model, std::string_view key) {
   std::vector<ModelChange> changes;
-  for (const auto& [_, channel] : model.channels) {
-    if (channel.members.contains(key)) changes.push_back({ModelChange::ChannelMembersChanged{channel.name}});
+  for (std::string_view channel_key : member_channels(model, key)) {
+    if (auto change = member_change_for_key(model, channel_key)) changes.push_back(std::move(*change));
   }
   return changes;
 }
@@ -71,7 +62,7 @@ void rename_nick_everywhere(Model& model, Casemapping mapping, std::string_view 
   const std::string old_key = irc_casefold(mapping, old_nick);
   const std::string new_key = irc_casefold(mapping, new_nick);
 
-  for (auto& [_, channel] : model.channels) move_entry(channel.members, old_key, new_key);
+  move_member_everywhere(model, old_key, new_key);
 
   if (auto node = model.conversations.extract(old_key)) {
     node.mapped().nick = std::string(new_nick);
@@ -93,28 +84,25 @@ void rename_nick_everywhere(Model& model, Casemapping mapping, std::string_view 
   }
 
   if (irc_eq(mapping, model.me.nick, old_nick)) model.me.nick = std::string(new_nick);
+  if (old_key != new_key) {
+    // The old key names nobody now; the Person under the new one may have
+    // nothing referring to it (one who was in no channel and had no
+    // conversation before the change).
+    note_unreferenced(model, old_key);
+    note_unreferenced(model, new_key);
+  }
 }
 
 bool rename_channel_entry(Model& model, Casemapping mapping, std::string_view old_name, std::string_view new_name) {
-  auto node = model.channels.extract(irc_casefold(mapping, old_name));
-  if (!node) return false;
-  std::string new_key = irc_casefold(mapping, new_name);
-  node.mapped().name = std::string(new_name);
-  model.channels.erase(new_key);
-  node.key() = std::move(new_key);
-  model.channels.insert(std::move(node));
-  return true;
+  const std::string old_key = irc_casefold(mapping, old_name);
+  auto held = model.channels.find(old_key);
+  if (held == model.channels.end()) return false;
+  held->second.name = std::string(new_name);
+  return move_channel(model, old_key, irc_casefold(mapping, new_name));
 }
 
 std::vector<std::string> remove_from_all_channels(Model& model, std::string_view key) {
-  std::vector<std::string> held_in;
-  for (auto& [channel_key, channel] : model.channels) {
-    auto it = channel.members.find(key);
-    if (it == channel.members.end()) continue;
-    channel.members.erase(it);
-    held_in.push_back(channel_key);
-  }
-  return held_in;
+  return remove_member_everywhere(model, key);
 }
 
 std::optional<ModelChange> member_change_for_key(const Model& model, std::string_view key) {
@@ -137,13 +125,12 @@ std::vector<ModelChange> on_kick(Model& model, Casemapping mapping, const IrcMes
   const std::string& channel = message.params[0];
   const std::string& nick = message.params[1];
   const std::string channel_key = irc_casefold(mapping, channel);
+  auto held = model.channels.find(channel_key);
   if (irc_eq(mapping, model.me.nick, nick)) {
-    model.channels.erase(channel_key);
+    if (held != model.channels.end()) remove_channel(model, held);
     return {ModelChange{ModelChange::ChannelParted{channel}}};
   }
-  if (auto it = model.channels.find(channel_key); it != model.channels.end()) {
-    it->second.members.erase(irc_casefold(mapping, nick));
-  }
+  if (held != model.channels.end()) remove_member(model, held, irc_casefold(mapping, nick));
   prune_unreferenced(model);
   return {ModelChange{ModelChange::ChannelMembersChanged{channel}}};
 }

@@ -1,5 +1,7 @@
 #include "model/model.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace plovik {
@@ -7,6 +9,58 @@ namespace plovik {
 namespace {
 
 std::uint64_t at_least_one(std::uint64_t n) { return n == 0 ? 1 : n; }
+
+// The number a channel's members are filed under, given one if it has none.
+std::uint32_t channel_id(ReferenceIndex& index, const std::string& channel_key) {
+  if (auto it = index.channel_ids.find(channel_key); it != index.channel_ids.end()) return it->second;
+  std::uint32_t id;
+  if (!index.free_ids.empty()) {
+    id = index.free_ids.back();
+    index.free_ids.pop_back();
+    index.channel_keys[id] = channel_key;
+  } else {
+    id = static_cast<std::uint32_t>(index.channel_keys.size());
+    index.channel_keys.push_back(channel_key);
+  }
+  index.channel_ids.emplace(channel_key, id);
+  return id;
+}
+
+void release_channel_id(ReferenceIndex& index, std::string_view channel_key) {
+  auto it = index.channel_ids.find(channel_key);
+  if (it == index.channel_ids.end()) return;
+  index.channel_keys[it->second] = std::string();
+  index.free_ids.push_back(it->second);
+  index.channel_ids.erase(it);
+}
+
+void file_member(Model& model, const std::string& key, std::uint32_t id) {
+  auto [it, first] = model.index.channels_of.try_emplace(key);
+  std::vector<std::uint32_t>& ids = it->second;
+  auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if (at == ids.end() || *at != id) ids.insert(at, id);
+  if (first) model.index.unreferenced.erase(key);
+}
+
+void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
+  auto it = model.index.channels_of.find(key);
+  if (it == model.index.channels_of.end()) return;
+  std::vector<std::uint32_t>& ids = it->second;
+  auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if (at != ids.end() && *at == id) ids.erase(at);
+  if (!ids.empty()) return;
+  model.index.channels_of.erase(it);
+  note_unreferenced(model, key);
+}
+
+// The channel keys of a member's numbers, in key order.
+std::vector<std::string_view> keys_in_order(const ReferenceIndex& index, const std::vector<std::uint32_t>& ids) {
+  std::vector<std::string_view> keys;
+  keys.reserve(ids.size());
+  for (std::uint32_t id : ids) keys.emplace_back(index.channel_keys[id]);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 }  // namespace
 
@@ -40,7 +94,9 @@ Person& person_entry(Model& model, std::string key, std::string_view nick) {
   if (it != model.people.end()) return it->second;
   Person person;
   person.nick = std::string(nick);
-  return model.people.emplace(std::move(key), std::move(person)).first->second;
+  auto held = model.people.emplace(std::move(key), std::move(person)).first;
+  note_unreferenced(model, held->first);
+  return held->second;
 }
 
 WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick) {
@@ -64,6 +120,120 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick) {
     record.nick = std::string(nick);
   }
   return record;
+}
+
+Member& member_entry(Model& model, ChannelMap::iterator channel, std::string key) {
+  auto [it, inserted] = channel->second.members.try_emplace(std::move(key));
+  if (inserted) file_member(model, it->first, channel_id(model.index, channel->first));
+  return it->second;
+}
+
+bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key) {
+  auto& members = channel->second.members;
+  auto it = members.find(key);
+  if (it == members.end()) return false;
+  if (auto id = model.index.channel_ids.find(channel->first); id != model.index.channel_ids.end()) {
+    unfile_member(model, it->first, id->second);
+  }
+  members.erase(it);
+  return true;
+}
+
+void remove_channel(Model& model, ChannelMap::iterator channel) {
+  if (auto id = model.index.channel_ids.find(channel->first); id != model.index.channel_ids.end()) {
+    for (const auto& [key, member] : channel->second.members) unfile_member(model, key, id->second);
+    release_channel_id(model.index, channel->first);
+  }
+  model.channels.erase(channel);
+}
+
+std::vector<std::string> remove_member_everywhere(Model& model, std::string_view key) {
+  auto it = model.index.channels_of.find(key);
+  if (it == model.index.channels_of.end()) return {};
+  std::vector<std::string> held_in;
+  for (std::string_view channel_key : keys_in_order(model.index, it->second)) held_in.emplace_back(channel_key);
+  model.index.channels_of.erase(it);
+  for (const std::string& channel_key : held_in) {
+    if (auto c = model.channels.find(channel_key); c != model.channels.end()) {
+      if (auto m = c->second.members.find(key); m != c->second.members.end()) c->second.members.erase(m);
+    }
+  }
+  note_unreferenced(model, key);
+  return held_in;
+}
+
+std::vector<std::string_view> member_channels(const Model& model, std::string_view key) {
+  auto it = model.index.channels_of.find(key);
+  if (it == model.index.channels_of.end()) return {};
+  return keys_in_order(model.index, it->second);
+}
+
+void move_member_everywhere(Model& model, const std::string& old_key, const std::string& new_key) {
+  if (old_key == new_key) return;
+  auto it = model.index.channels_of.find(old_key);
+  if (it == model.index.channels_of.end()) return;
+  std::vector<std::uint32_t> ids = std::move(it->second);
+  model.index.channels_of.erase(it);
+  for (std::uint32_t id : ids) {
+    auto c = model.channels.find(model.index.channel_keys[id]);
+    if (c == model.channels.end()) continue;
+    auto& members = c->second.members;
+    auto node = members.extract(old_key);
+    if (!node) continue;
+    members.erase(new_key);
+    node.key() = new_key;
+    members.insert(std::move(node));
+  }
+  auto [dest, first] = model.index.channels_of.try_emplace(new_key);
+  std::vector<std::uint32_t> merged;
+  merged.reserve(ids.size() + dest->second.size());
+  std::set_union(ids.begin(), ids.end(), dest->second.begin(), dest->second.end(), std::back_inserter(merged));
+  dest->second = std::move(merged);
+  if (first) model.index.unreferenced.erase(new_key);
+}
+
+bool move_channel(Model& model, const std::string& old_key, std::string new_key) {
+  auto node = model.channels.extract(old_key);
+  if (!node) return false;
+  if (old_key != new_key) {
+    if (auto held = model.channels.find(new_key); held != model.channels.end()) remove_channel(model, held);
+    ReferenceIndex& index = model.index;
+    if (auto id = index.channel_ids.find(old_key); id != index.channel_ids.end()) {
+      const std::uint32_t n = id->second;
+      index.channel_ids.erase(id);
+      index.channel_keys[n] = new_key;
+      index.channel_ids.emplace(new_key, n);
+    }
+  }
+  node.key() = std::move(new_key);
+  model.channels.insert(std::move(node));
+  return true;
+}
+
+void clear_members_and_whois(Model& model) {
+  model.whois.clear();
+  for (auto& [key, channel] : model.channels) channel.members.clear();
+  ReferenceIndex& index = model.index;
+  index.channel_ids.clear();
+  index.channel_keys.clear();
+  index.free_ids.clear();
+  index.channels_of.clear();
+  for (const auto& [key, person] : model.people) {
+    if (!model.conversations.contains(key)) index.unreferenced.insert(key);
+  }
+}
+
+bool is_referenced(const Model& model, std::string_view key) {
+  return model.index.channels_of.contains(key) || model.conversations.contains(key);
+}
+
+void note_unreferenced(Model& model, std::string_view key) {
+  auto& unreferenced = model.index.unreferenced;
+  if (model.people.contains(key) && !is_referenced(model, key)) {
+    if (!unreferenced.contains(key)) unreferenced.emplace(key);
+  } else if (auto it = unreferenced.find(key); it != unreferenced.end()) {
+    unreferenced.erase(it);
+  }
 }
 
 void set_or_clear(TextMap& map, std::string_view key, std::optional<std::string_view> value) {

@@ -97,14 +97,44 @@ struct WhoisRecord {
   bool operator==(const WhoisRecord&) const = default;
 };
 
+using ChannelMap = std::map<std::string, Channel, std::less<>>;
+
+// Who is in which channel, and who may have lost the last thing referring to
+// them, kept beside the member maps it mirrors. It exists so that a
+// departure, AWAY or ACCOUNT touches only the person's own channels, and so
+// that the prune looks only at the people whose references may have gone
+// instead of every person against every member map. It is derived state: the
+// host never sees it and it takes no part in equality (any two indexes
+// compare equal), so models holding the same records stay equal. Only the
+// member helpers below, the NICK and RENAME upkeep and the prune change it;
+// code that writes `members` any other way leaves it behind. Ordered trees,
+// like the maps it mirrors: nicks come from outside, and a tree has no hash
+// for them to collide in.
+struct ReferenceIndex {
+  // Channels carry a small number while any member is filed under them, so
+  // that a rename re-keys one entry instead of every member's list.
+  std::map<std::string, std::uint32_t, std::less<>> channel_ids;
+  std::vector<std::string> channel_keys;  // by number; numbers in free_ids are unused
+  std::vector<std::uint32_t> free_ids;
+  // Member key -> numbers of the channels whose member map holds it, ascending;
+  // a key with no membership has no entry.
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> channels_of;
+  // Every person key that no member map and no conversation refers to is in
+  // here (some others may be too, the prune drops them): the prune's work list.
+  NickSet unreferenced;
+
+  bool operator==(const ReferenceIndex&) const { return true; }
+};
+
 struct Model {
   Me me;
-  std::map<std::string, Channel, std::less<>> channels;
+  ChannelMap channels;
   std::map<std::string, Conversation, std::less<>> conversations;
   std::map<std::string, Person, std::less<>> people;
   std::map<std::string, WhoisRecord, std::less<>> whois;  // at most kMaxWhoisRecords
   std::uint64_t retention = kDefaultRetention;            // what each new log keeps, at least 1
   std::uint64_t next_seq = 0;
+  ReferenceIndex index;  // never written out or compared
   bool operator==(const Model&) const = default;
 };
 
@@ -124,6 +154,39 @@ Person& person_entry(Model& model, std::string key, std::string_view nick);
 // A complete record, or one without a nick (a new one), restarts fresh with
 // the nick given; an open one is returned as it is so replies accumulate.
 WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick);
+
+// Member upkeep. Every change to a channel's `members` key set goes through
+// these (or the NICK and RENAME moves in membership.hpp), which keep the
+// index in step. A member's prefixes may be changed in place.
+//
+// Get-or-create of the member under an already folded nick in a held channel;
+// a new member has no prefixes.
+Member& member_entry(Model& model, ChannelMap::iterator channel, std::string key);
+// Removes the member under the folded nick; true when there was one.
+bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key);
+// Removes a held channel with everything it holds.
+void remove_channel(Model& model, ChannelMap::iterator channel);
+// Removes the folded nick from every member map; the keys of the channels
+// that held it, in key order.
+std::vector<std::string> remove_member_everywhere(Model& model, std::string_view key);
+// The keys of the channels whose member maps hold the folded nick, in key
+// order. The views last until the next change to the model.
+std::vector<std::string_view> member_channels(const Model& model, std::string_view key);
+// Moves the member entries of one folded nick to another in every channel
+// that holds it; an entry already under the new key is replaced.
+void move_member_everywhere(Model& model, const std::string& old_key, const std::string& new_key);
+// Files a held channel under a new key, replacing (and removing) a channel
+// held there; false when nothing is held under old_key.
+bool move_channel(Model& model, const std::string& old_key, std::string new_key);
+// Empties every member map and drops every WHOIS record, as a lost
+// connection does; every person then waits for the next prune.
+void clear_members_and_whois(Model& model);
+// True when a member map or a conversation refers to the folded nick.
+bool is_referenced(const Model& model, std::string_view key);
+// To be called after anything that referred to the folded nick went away
+// outside the helpers above (a conversation dropped, for one): when a Person
+// is held under it and nothing refers to it now, the next prune looks at it.
+void note_unreferenced(Model& model, std::string_view key);
 
 // Sets the key to the value, or removes it when the value is absent.
 void set_or_clear(TextMap& map, std::string_view key, std::optional<std::string_view> value);

@@ -1,31 +1,24 @@
 #include "model/prune.hpp"
 
-#include <string_view>
-
 namespace plovik {
 
-namespace {
-
-bool is_referenced(const Model& model, std::string_view key) {
-  if (model.conversations.contains(key)) return true;
-  for (const auto& [_, channel] : model.channels) {
-    if (channel.members.contains(key)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void prune_unreferenced(Model& model) {
-  // Looks each key up in the member maps rather than building the whole
-  // referenced set: the people map is usually far smaller than all members.
-  for (auto it = model.people.begin(); it != model.people.end();) {
-    if (it->second.nick != model.me.nick && !is_referenced(model, it->first)) {
-      it = model.people.erase(it);
+  // Only the people on the index's work list can be unreferenced; the rest
+  // are members somewhere or conversation peers. Entries that gained a
+  // reference since they were listed simply leave the list.
+  auto& unreferenced = model.index.unreferenced;
+  for (auto it = unreferenced.begin(); it != unreferenced.end();) {
+    auto person = model.people.find(*it);
+    if (person == model.people.end() || is_referenced(model, *it)) {
+      it = unreferenced.erase(it);
+    } else if (person->second.nick == model.me.nick) {
+      ++it;  // ours, for now: looked at again by every prune
     } else {
-      ++it;
+      model.people.erase(person);
+      it = unreferenced.erase(it);
     }
   }
+  // At most kMaxWhoisRecords: each is simply looked up.
   for (auto it = model.whois.begin(); it != model.whois.end();) {
     if (!is_referenced(model, it->first)) {
       it = model.whois.erase(it);

@@ -6,8 +6,10 @@
 
 namespace plovik {
 
-// Our own Person stays while its stored nick equals Me.nick byte for byte.
-// WHOIS records have no such exception. Reports nothing.
+// Removes every Person that nothing refers to, except one whose stored nick
+// equals Me.nick byte for byte, and every unreferenced WHOIS record (no such
+// exception there). Reports nothing. Looks only at the index's work list and
+// the WHOIS records, so its cost follows what departed, not the model's size.
 void prune_unreferenced(Model& model);
 
 }  // namespace plovik

@@ -73,7 +73,7 @@ Changes on_join(ReduceContext& context, const IrcMessage& message) {
   Person& person = person_entry(model, key, nick);
   person.nick = std::string(nick);
   if (auto account = param(message, 1); account && *account != "*") person.account = std::string(*account);
-  it->second.members.try_emplace(std::move(key));
+  member_entry(model, it, std::move(key));
   return one(ModelChange::ChannelMembersChanged{channel});
 }
 
@@ -84,14 +84,12 @@ Changes on_part(ReduceContext& context, const IrcMessage& message) {
   const std::string_view nick = source_nick(message);
   if (is_us(model, context.isupport.casemapping, nick)) {
     if (auto it = model.channels.find(fold_name(context, channel)); it != model.channels.end()) {
-      model.channels.erase(it);
+      remove_channel(model, it);
     }
     return one(ModelChange::ChannelParted{channel});
   }
   if (auto it = model.channels.find(fold_name(context, channel)); it != model.channels.end()) {
-    if (auto m = it->second.members.find(fold_name(context, nick)); m != it->second.members.end()) {
-      it->second.members.erase(m);
-    }
+    remove_member(model, it, fold_name(context, nick));
   }
   prune_unreferenced(model);
   return one(ModelChange::ChannelMembersChanged{channel});

@@ -89,14 +89,13 @@ std::vector<ModelChange> on_names_reply(Model& model, const Isupport& isupport, 
   const Casemapping mapping = isupport.casemapping;
   auto held = model.channels.find(irc_casefold(mapping, channel_name));
   if (held == model.channels.end()) return {};
-  Channel& channel = held->second;
   for (std::string_view word : split_unicode_whitespace(message.params.back())) {
     const MembershipSplit split = split_membership_prefix(isupport, word);
     const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
     if (nick.empty()) continue;
     std::string key = irc_casefold(mapping, nick);
     person_entry(model, key, nick).nick.assign(nick);
-    channel.members[std::move(key)].prefixes.assign(split.symbols);
+    member_entry(model, held, std::move(key)).prefixes.assign(split.symbols);
   }
   return {ModelChange{ModelChange::ChannelMembersChanged{channel_name}}};
 }
@@ -150,7 +149,7 @@ std::vector<ModelChange> apply_who_reply(Model& model, const Isupport& isupport,
   if (!is_channel_name(isupport, row.channel)) return {};
   auto held = model.channels.find(irc_casefold(mapping, row.channel));
   if (held == model.channels.end()) return {};
-  held->second.members[std::move(key)].prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
+  member_entry(model, held, std::move(key)).prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
   return {ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}}};
 }
 

@@ -46,6 +46,12 @@ struct ModelFixture {
     EXPECT_NE(it, model.channels.end()) << "no channel " << key;
     return it->second;
   }
+  // The member under a folded nick of a held channel, added when absent.
+  Member& member(std::string_view channel_key, std::string nick_key) {
+    auto it = model.channels.find(channel_key);
+    EXPECT_NE(it, model.channels.end()) << "no channel " << channel_key;
+    return member_entry(model, it, std::move(nick_key));
+  }
   Conversation& conversation(std::string_view key) {
     auto it = model.conversations.find(key);
     EXPECT_NE(it, model.conversations.end()) << "no conversation " << key;

@@ -44,8 +44,8 @@ WhoisRecord whois_for(std::string nick, bool complete) {
 // bob; a stray person nobody refers to.
 void given_two_channels(ModelFixture& f) {
   f.given({":me!u@h JOIN #A", ":me!u@h JOIN #b", ":Alice!a@h JOIN #A acc1", ":Alice!a@h JOIN #b", ":bob!b@h JOIN #A"});
-  f.channel("#a").members["alice"].prefixes = "@";
-  f.channel("#a").members["bob"].prefixes = "+";
+  f.member("#a", "alice").prefixes = "@";
+  f.member("#a", "bob").prefixes = "+";
   f.model.whois["bob"] = whois_for("bob", true);
   person_entry(f.model, "zed", "zed");
 }

@@ -114,8 +114,8 @@ TEST(Model, WhoisEntryEvictsAtTheLimit) {
 
 TEST(Prune, DropsUnreferencedPeopleAndWhoisRecords) {
   Model m = make_model("Me", 10);
-  Channel& c = channel_entry(m, "#a", "#a");
-  c.members["member"] = {};
+  channel_entry(m, "#a", "#a");
+  member_entry(m, m.channels.find("#a"), "member");
   conversation_entry(m, "peer", "Peer");
   for (const char* k : {"member", "peer", "loner"}) {
     person_entry(m, k, k);

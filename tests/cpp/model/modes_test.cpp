@@ -71,7 +71,7 @@ TEST(ChannelMode, MembershipChangesKeepPrefixesInRankOrder) {
   for (const Row& row : rows) {
     ModelFixture f;
     given_channel(f, row.prefix_token);
-    f.channel("#c").members["n"].prefixes = row.before;
+    f.member("#c", "n").prefixes = row.before;
     EXPECT_EQ(changes_text(f.feed(row.line)), row.want) << row.line << " on " << row.before;
     EXPECT_EQ(f.channel("#c").members["n"].prefixes, row.after) << row.line << " on " << row.before;
     EXPECT_FALSE(f.channel("#c").members.contains("carol")) << row.line;

@@ -44,7 +44,7 @@ TEST_F(Reducer, Join) {
   EXPECT_EQ(channel("#c").unread, 1u);
 
   // Another person: spelling follows the latest JOIN; account "*" or none keeps it.
-  channel("#c").members["bob"].prefixes = "@";
+  member("#c", "bob").prefixes = "@";
   EXPECT_EQ(feed(":Bob JOIN #c acct :Real Name"), changes(C::ChannelMembersChanged{"#c"}));
   EXPECT_EQ(model.people.at("bob").nick, "Bob");
   EXPECT_EQ(model.people.at("bob").account, "acct");

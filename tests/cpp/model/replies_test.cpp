@@ -30,7 +30,7 @@ TEST(Names, ListsMembersWithTheirSymbolsAndNeverRemovesAnybody) {
   ModelFixture f;
   given_channel(f);
   person_entry(f.model, "alice", "ALICE");
-  f.channel("#c").members["carol"].prefixes = "@";
+  f.member("#c", "carol").prefixes = "@";
 
   EXPECT_EQ(changes_text(f.feed(":srv 353 me = #C :@+Alice bob!b@host +carol @ +@@erin")),
             "channel_members_changed(#C)");
