@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace plovik {
 namespace {
@@ -19,6 +20,11 @@ void CoreFailure::capture_current() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
+    kind = Kind::OutOfMemory;
+    return;
+  } catch (const std::length_error&) {
+    // A size that cannot be reserved at all: as much a lack of memory as
+    // one that merely fails, never a broken assumption.
     kind = Kind::OutOfMemory;
     return;
   } catch (const std::exception& e) {
