@@ -1,7 +1,8 @@
 // Host commands as JSON, one per NUL-separated piece, read and carried out by
 // an engine that is registered, has joined a channel, holds a conversation
 // and has the capabilities that change how commands are sent (the first byte
-// picks labeled-response and echo-message). Every queued line must be one
+// picks labeled-response and echo-message). Pieces are read as valid UTF-8,
+// as a host's str always is. Every queued line must be one
 // well-formed line of the command's shape, a refused command queues nothing,
 // and the events and the model must write as JSON that reads back.
 #include <cstddef>
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view piece = rest.substr(0, cut);
     rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
 
-    auto command = read_command_json(piece);
+    // What a host hands over is a Python str: always valid UTF-8.
+    auto command = read_command_json(decode_utf8_lenient(piece));
     if (!command.ok()) continue;
     const bool raw = std::holds_alternative<Command::SendRawLine>(command.value().value);
     const auto refused = execute_command(engine, command.value());

@@ -52,12 +52,18 @@ struct Harness {
   // Lines of the current step came from send_raw_line.
   bool raw_step = false;
 
-  void settle() {
+  std::size_t steps = 0;
+
+  // The model is written after the first steps and then every 16th, and once
+  // more at the end: writing it after every step of a long input would spend
+  // the run on one quadratic loop.
+  void settle(bool last = false) {
     fuzz::check_queue(engine, raw_step);
     raw_step = false;
     fuzz::check_events(engine, scratch);
-    fuzz::check_model(engine, scratch);
+    if (last || steps < 32 || steps % 16 == 0) fuzz::check_model(engine, scratch);
     fuzz::check_bounds(engine);
+    ++steps;
   }
 
   void feed_line(const IrcMessage& m, bool crlf = true) {
@@ -280,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: break;
   }
   check(!validate_config(config));
-  Harness h{engine_new(std::move(config)), {}, false};
+  Harness h{engine_new(std::move(config)), {}, false, 0};
   if (!(setup & 32)) handle_connected(h.engine);
   h.settle();
 
@@ -322,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 10: {
         // A command as the host's JSON.
-        const std::string text(in.bytes(in.u8()));
+        const std::string text = decode_utf8_lenient(in.bytes(in.u8()));
         auto command = read_command_json(text);
         if (command.ok()) h.run(command.value());
         break;
@@ -355,5 +361,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     h.settle();
   }
+  h.settle(true);
   return 0;
 }
