@@ -296,6 +296,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (op % 16) {
       case 0:
       case 1: {
+        if (op & 0x40) {
+          // One chunk read many times: a partial line growing past its bound
+          // over many reads, a batch filling up, a flood.
+          const std::string chunk(in.bytes(in.u8()));
+          const std::size_t times = (std::size_t{in.u8()} + 1) * 8;
+          for (std::size_t i = 0; i < times; ++i) handle_bytes(h.engine, chunk);
+          break;
+        }
         // Free bytes, long enough to reach the partial-line bound.
         const std::size_t n = op & 0x80 ? in.u16() % 20000 : std::size_t{in.u8()};
         handle_bytes(h.engine, in.bytes(n));
@@ -352,6 +360,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         if (op & 0x10) {
           welcome_step(h, in);
+        } else if (op & 0x40) {
+          // A link that never comes back: the reconnects run out.
+          for (int i = 0; i < 101; ++i) handle_disconnected(h.engine);
         } else if (op & 0x20) {
           handle_disconnected(h.engine);
         } else {

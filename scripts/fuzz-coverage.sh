@@ -11,6 +11,8 @@ cd "$(dirname "$0")/.."
 build=build/fuzz-cov
 out=$build/profiles
 jobs=${PLOVIK_JOBS:-3}
+# The harnesses and the system headers are not what is measured.
+ignore="^(/usr/|$(pwd)/fuzz/)"
 
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVIK_FUZZ=ON \
       -DPLOVIK_TESTS=OFF -DPLOVIK_PYTHON=OFF -DPLOVIK_BENCH=OFF \
@@ -37,10 +39,10 @@ for pair in "${pairs[@]}"; do
   LLVM_PROFILE_FILE="$out/$name.profraw" "$binary" -runs=0 -rss_limit_mb=4096 "$corpus" >"$out/$name.log" 2>&1
   llvm-profdata-14 merge -sparse "$out/$name.profraw" -o "$out/$name.profdata"
   echo "== $name ($(ls "$corpus" | wc -l) inputs)"
-  llvm-cov-14 report "$binary" -instr-profile="$out/$name.profdata" -ignore-filename-regex='(^/usr/|/fuzz/)'
+  llvm-cov-14 report "$binary" -instr-profile="$out/$name.profdata" -ignore-filename-regex="$ignore"
   objects+=(-object "$binary")
 done
 
 llvm-profdata-14 merge -sparse "$out"/*.profraw -o "$out/all.profdata"
 echo "== all targets"
-llvm-cov-14 report "${objects[@]}" -instr-profile="$out/all.profdata" -ignore-filename-regex='(^/usr/|/fuzz/)'
+llvm-cov-14 report "${objects[@]}" -instr-profile="$out/all.profdata" -ignore-filename-regex="$ignore"
