@@ -1,6 +1,7 @@
 #include <array>
 
 #include "engine/engine.hpp"
+#include "engine/line_rules.hpp"
 #include "model/reducer.hpp"
 
 namespace plovik {
@@ -18,10 +19,12 @@ bool is_whois_detail(std::string_view command) {
   return false;
 }
 
+// A channel name that cannot stand in the WHO line leaves it nothing to ask.
 void ask_who(Engine& engine, const std::string& channel) {
   if (engine.isupport.tokens.contains("WHOX")) {
+    if (!fits_middle_parameter(channel)) return;
     send_line(engine, make_irc_message("WHO", {channel, "%tcuhnfar,332"}));
-  } else {
+  } else if (fits_last_parameter(channel)) {
     send_line(engine, make_irc_message("WHO", {channel}));
   }
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/line_rules.hpp"
 #include "engine/monitor.hpp"
 #include "protocol/server_time.hpp"
 #include "voice/signal_wire.hpp"
@@ -14,13 +15,6 @@ namespace {
 
 using Refusal = std::optional<std::string>;
 
-// One branch-free pass the compiler can vectorise (find_first_of would search
-// the set once per byte).
-bool has_line_break_or_nul(std::string_view text) {
-  bool found = false;
-  for (const char c : text) found |= (c == '\0') | (c == '\n') | (c == '\r');
-  return found;
-}
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::string quoted(std::string_view field) {
@@ -240,7 +234,8 @@ struct Executor {
 
   Refusal operator()(const Command::SubscribeMetadata& c) {
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
-      if (Refusal r = check_before(list_field("keys", i), c.keys[i], i + 1 < c.keys.size())) return r;
+      // Every key is a middle parameter of the line sent again after 001.
+      if (Refusal r = check_middle(list_field("keys", i), c.keys[i])) return r;
     }
     for (const std::string& key : c.keys) {
       bool known = false;

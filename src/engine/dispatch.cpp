@@ -4,6 +4,7 @@
 #include "engine/bots.hpp"
 #include "engine/capabilities.hpp"
 #include "engine/engine.hpp"
+#include "engine/line_rules.hpp"
 #include "engine/monitor.hpp"
 #include "engine/registration.hpp"
 #include "engine/sasl.hpp"
@@ -33,6 +34,11 @@ void ignore(Engine&, const IrcMessage&) {}
 
 void answer_ping(Engine& engine, const IrcMessage& message) {
   const std::string_view token = message.params.empty() ? std::string_view() : std::string_view(message.params.back());
+  // A token we cannot send back unchanged gets no answer; the host sees the PING.
+  if (!fits_last_parameter(token)) {
+    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    return;
+  }
   send_line(engine, make_irc_message("PONG", {token}));
 }
 

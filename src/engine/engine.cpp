@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/line_rules.hpp"
+
 namespace plovik {
 
 Engine engine_new(Config config) {
@@ -73,7 +75,29 @@ std::deque<Event> poll_events(Engine& engine) {
   return events;
 }
 
+bool is_well_formed_line(const IrcMessage& message) {
+  for (const Tag& tag : message.tags) {
+    // A key ends at "=", ";" or a space; a value is escaped except for NUL.
+    if (has_line_break_or_nul(tag.key) || tag.key.find_first_of("=; ") != std::string::npos) return false;
+    if (tag.value && tag.value->find('\0') != std::string::npos) return false;
+  }
+  if (message.source) {
+    const Prefix& p = *message.source;
+    auto fits = [](std::string_view part) { return part.find(' ') == std::string_view::npos && fits_last_parameter(part); };
+    if (!fits(p.name) || (p.user && !fits(*p.user)) || (p.host && !fits(*p.host))) return false;
+  }
+  if (!fits_middle_parameter(message.command)) return false;
+  const std::size_t n = message.params.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!fits_middle_parameter(message.params[i])) return false;
+  }
+  return n == 0 || fits_last_parameter(message.params[n - 1]);
+}
+
 void send_line(Engine& engine, const IrcMessage& message) {
+  // Every source of a line has its own rule; this one catches whatever slips
+  // past them, so no text can ever split a line or shift its parameters.
+  if (!is_well_formed_line(message)) return;
   std::string line;
   append_irc_message(message, line);
   line += "\r\n";

@@ -181,7 +181,8 @@ std::deque<Event> poll_events(Engine& engine);
 
 // ---- Steps shared by the engine's parts ------------------------------------
 
-// The only way a line is queued: formatted, CR LF appended.
+// The only way a line is queued: formatted, CR LF appended. A line that would
+// not be exactly one well-formed line (is_well_formed_line) is not queued.
 void send_line(Engine& engine, const IrcMessage& message);
 // The only way an event is queued.
 void push_event(Engine& engine, Event event);

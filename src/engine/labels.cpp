@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/line_rules.hpp"
 #include "protocol/ascii.hpp"
 
 namespace plovik {
@@ -49,6 +50,8 @@ void on_labeled_batch(Engine& engine, const IrcMessage& message) {
 }  // namespace
 
 std::optional<std::string> send_labeled(Engine& engine, const IrcMessage& message) {
+  // A line the last guard refuses must not leave a label waiting for a reply.
+  if (!is_well_formed_line(message)) return std::nullopt;
   if (!engine.enabled_caps.contains(std::string(kLabelCap))) {
     send_line(engine, message);
     return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "engine/line_rules.hpp"
+
 namespace plovik {
 
 namespace {
@@ -12,13 +14,6 @@ constexpr std::size_t kDefaultGroupSize = 100;
 constexpr std::size_t kMaxLineBytes = 512;
 // "MONITOR + " and CR LF around the list.
 constexpr std::size_t kFixedBytes = 10 + 2;
-
-bool has_line_break_or_nul(std::string_view text) {
-  for (const char c : text) {
-    if (c == '\0' || c == '\n' || c == '\r') return true;
-  }
-  return false;
-}
 
 bool has_space(std::string_view text) { return text.find(' ') != std::string_view::npos; }
 
@@ -42,7 +37,8 @@ std::size_t group_size(const Engine& engine) {
 
 // One MONITOR line per group: a group closes at the server's count or when the
 // next nick would make the line too long. A nick that cannot fit even alone
-// is left out (only a server's own 730 can have put one in the watch list).
+// is left out, and so is one holding CR, LF or NUL (only a server's own 730
+// can have put either in the watch list).
 template <typename Nicks, typename Spelling>
 void send_groups(Engine& engine, std::string_view sign, const Nicks& nicks, Spelling spelling) {
   const std::size_t max_count = group_size(engine);
@@ -58,7 +54,7 @@ void send_groups(Engine& engine, std::string_view sign, const Nicks& nicks, Spel
   };
   for (const auto& item : nicks) {
     const std::string_view nick = spelling(item);
-    if (!fits_alone(nick)) continue;
+    if (has_line_break_or_nul(nick) || !fits_alone(nick)) continue;
     const bool nick_spaced = has_space(nick);
     if (count > 0) {
       const char first = group.empty() ? ',' : group[0];

@@ -1,5 +1,6 @@
 #include "engine/registration.hpp"
 
+#include "engine/line_rules.hpp"
 #include "engine/monitor.hpp"
 #include "engine/sasl.hpp"
 #include "model/message_log.hpp"
@@ -8,23 +9,22 @@ namespace plovik {
 
 namespace {
 
-// A msgid goes into a middle parameter of CHATHISTORY; one that would split
-// the line is not asked about.
-bool fits_middle_parameter(std::string_view text) {
-  return text.find_first_of(std::string_view(" \r\n\0", 4)) == std::string_view::npos;
-}
-
+// Channel names and msgids come from the server: a name that cannot stand
+// where the line puts it leaves that line unsent (the line is about nothing
+// else), and the other channels are still rejoined.
 void rejoin_channels(Engine& engine) {
   const bool chathistory = engine.enabled_caps.contains("draft/chathistory");
   for (const auto& [key, channel] : engine.model.channels) {
     IrcMessage join = make_irc_message("JOIN", {channel.name});
     const auto stored = engine.channel_keys.find(irc_casefold(engine.isupport.casemapping, channel.name));
     if (stored != engine.channel_keys.end()) join.params.push_back(stored->second);
-    send_line(engine, join);
+    if (join.params.size() == 1 ? fits_last_parameter(channel.name) : fits_middle_parameter(channel.name)) {
+      send_line(engine, join);
+    }
 
-    if (!chathistory || channel.log.messages.empty()) continue;
+    if (!chathistory || channel.log.messages.empty() || !fits_middle_parameter(channel.name)) continue;
     const Message& last = channel.log.messages.rbegin()->second;
-    if (!last.msgid || !fits_middle_parameter(*last.msgid)) continue;
+    if (!last.msgid || !fits_middle_parameter("msgid=" + *last.msgid)) continue;
     send_line(engine, make_irc_message("CHATHISTORY", {"AFTER", channel.name, "msgid=" + *last.msgid, "100"}));
   }
 }
@@ -38,7 +38,9 @@ void on_welcome(Engine& engine, const IrcMessage& message) {
   if (engine.config.sasl && engine.sasl_state == SaslState::None) {
     fail_sasl(engine, SaslFailureReason::NoSharedMechanism);
   }
-  if (!message.params.empty()) engine.current_nick = message.params[0];
+  // A nick we could not write back is not taken as ours for the lines we
+  // build (keep-alive PING, NICK after a refusal).
+  if (!message.params.empty() && fits_middle_parameter(message.params[0])) engine.current_nick = message.params[0];
   engine.model.me.nick = engine.current_nick;
   push_event(engine, Event{Event::Registered{engine.current_nick}});
 

@@ -25,11 +25,29 @@ HostJsonStatus read_text_fields(BufferedValue&& rest, std::string_view expecting
   });
 }
 
+// Credentials carry secrets, and a host may put a password where a mechanism
+// or a whole object belongs: no text from inside them is ever quoted in an
+// error. The messages keep their form with the text written as hidden.
+constexpr std::string_view kHiddenString = "string (hidden)";
+
+HostJsonError hide_unknown_variant(HostJsonError error) {
+  if (error.message.starts_with("unknown variant ")) {
+    error.message = "unknown variant (hidden), expected " + render_names(kMechanismTags);
+  }
+  return error;
+}
+
 }  // namespace
 
 HostJsonResult<Credentials> read_credentials_json(HostJsonReader& in) {
+  if (in.peek_significant() == '"') {
+    auto v = in.read_value();  // a malformed string fails as syntax first
+    if (!v.ok()) return std::move(v).error();
+    return in.error_here("invalid type: " + std::string(kHiddenString) + ", expected " +
+                         tagged_enum_expecting(kCredentialsSchema.type_name));
+  }
   auto tagged = read_tag_phase(in, kCredentialsSchema);
-  if (!tagged.ok()) return std::move(tagged).error();
+  if (!tagged.ok()) return hide_unknown_variant(std::move(tagged).error());
   BufferedValue rest = std::move(tagged.value().rest);
   switch (tagged.value().variant) {
     case 0: {

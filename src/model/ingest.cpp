@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "model/conversation_bound.hpp"
 #include "model/nick_chars.hpp"
 #include "protocol/ascii.hpp"
 #include "protocol/isupport.hpp"
@@ -131,15 +132,16 @@ TargetLog find_target_log(ReduceContext& context, const IrcMessage& message) {
   std::string key = fold_name(context, p0);
   if (auto c = model.channels.find(key); c != model.channels.end()) return {&c->second.log, p0};
   // A peer's private reaction names us; its conversation is filed under the
-  // peer, as ingest files the peer's messages.
-  const std::string_view sender = source_nick(message);
-  if (is_us(model, context.isupport.casemapping, sender)) {
-    if (auto q = model.conversations.find(key); q != model.conversations.end()) return {&q->second.log, p0};
+  // peer, as ingest files the peer's messages. Any other target is looked up
+  // as it stands.
+  if (is_us(model, context.isupport.casemapping, p0)) {
+    const std::string_view sender = source_nick(message);
+    if (auto q = model.conversations.find(fold_name(context, sender)); q != model.conversations.end()) {
+      return {&q->second.log, std::string(sender)};
+    }
     return {};
   }
-  if (auto q = model.conversations.find(fold_name(context, sender)); q != model.conversations.end()) {
-    return {&q->second.log, std::string(sender)};
-  }
+  if (auto q = model.conversations.find(key); q != model.conversations.end()) return {&q->second.log, p0};
   return {};
 }
 
@@ -293,9 +295,19 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
   }
 
   std::string peer = m.own ? p0 : m.sender;
-  Conversation& conversation = conversation_entry(model, irc_casefold(mapping, peer), peer);
-  if (!store_message(conversation.log, std::move(m), match_content)) return {};
-  if (counts) bump(conversation.unread);
+  const std::string peer_key = irc_casefold(mapping, peer);
+  const bool own = m.own;
+  Conversation* conversation = private_conversation(model, peer_key, peer, own);
+  if (!conversation) return {};
+  bound_forget(model, peer_key, *conversation);
+  const bool stored = store_message(conversation->log, std::move(m), match_content);
+  if (stored) {
+    if (counts) bump(conversation->unread);
+    conversation->last_active = key.seq;
+    conversation->wrote_in = conversation->wrote_in || own;
+  }
+  bound_note(model, peer_key, *conversation);
+  if (!stored) return {};
   std::vector<ModelChange> out;
   out.push_back(ModelChange{ModelChange::MessageAdded{std::move(peer), key}});
   return out;

@@ -1,8 +1,10 @@
 #include "model/membership.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "model/conversation_bound.hpp"
 #include "model/message_log.hpp"
 #include "model/prune.hpp"
 
@@ -30,6 +32,8 @@ void merge_conversation(Conversation& into, Conversation&& from) {
   into.unread = saturating_add(into.unread, from.unread);
   if (!into.read_marker) into.read_marker = std::move(from.read_marker);
   into.typing.merge(from.typing);
+  into.wrote_in = into.wrote_in || from.wrote_in;
+  into.last_active = std::max(into.last_active, from.last_active);
 }
 
 template <class Map>
@@ -74,13 +78,17 @@ void rename_nick_everywhere(Model& model, Casemapping mapping, std::string_view 
   for (auto& [_, channel] : model.channels) move_entry(channel.members, old_key, new_key);
 
   if (auto node = model.conversations.extract(old_key)) {
+    bound_forget(model, old_key, node.mapped());
     node.mapped().nick = std::string(new_nick);
     auto held = model.conversations.find(new_key);
     if (held != model.conversations.end()) {
+      bound_forget(model, new_key, held->second);
       merge_conversation(held->second, std::move(node.mapped()));
       held->second.nick = std::string(new_nick);
+      bound_note(model, new_key, held->second);
     } else {
       node.key() = new_key;
+      bound_note(model, new_key, node.mapped());
       model.conversations.insert(std::move(node));
     }
   }

@@ -63,7 +63,21 @@ struct Conversation {
   std::uint32_t unread = 0;
   std::optional<std::string> read_marker;
   NickSet typing;
+  // Kept for the conversation bound (conversation_bound.hpp), never written
+  // to the host: whether we ever wrote here, and the seq of the last message
+  // stored.
+  bool wrote_in = false;
+  std::uint64_t last_active = 0;
   bool operator==(const Conversation&) const = default;
+};
+
+// The standing of conversations against the bound, kept as they change so
+// that no line has to look at all of them.
+struct ConversationStanding {
+  std::size_t unwritten = 0;  // conversations we never wrote in
+  // Those of them with nothing unread, least recently active first.
+  std::set<std::pair<std::uint64_t, std::string>> idle;
+  bool operator==(const ConversationStanding&) const = default;
 };
 
 struct Person {
@@ -101,6 +115,7 @@ struct Model {
   Me me;
   std::map<std::string, Channel, std::less<>> channels;
   std::map<std::string, Conversation, std::less<>> conversations;
+  ConversationStanding conversation_standing;  // follows `conversations`
   std::map<std::string, Person, std::less<>> people;
   std::map<std::string, WhoisRecord, std::less<>> whois;  // at most kMaxWhoisRecords
   std::uint64_t retention = kDefaultRetention;            // what each new log keeps, at least 1

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "model/conversation_bound.hpp"
 #include "model/ingest.hpp"
 #include "model/membership.hpp"
 #include "model/modes.hpp"
@@ -118,16 +119,17 @@ Changes on_redact(ReduceContext& context, const IrcMessage& message) {
   std::string reported = target;
   if (auto c = model.channels.find(key); c != model.channels.end()) {
     log = &c->second.log;
-  } else {
+  } else if (is_us(model, context.isupport.casemapping, target)) {
     // A peer's redaction in private names us; the conversation is filed
-    // under the peer. Our own (echoed) ones name the peer.
+    // under the peer. Any other target (our own echoed ones name the peer)
+    // is looked up as it stands.
     const std::string_view sender = source_nick(message);
-    const bool own = is_us(model, context.isupport.casemapping, sender);
-    auto q = model.conversations.find(own ? key : fold_name(context, sender));
-    if (q != model.conversations.end()) {
+    if (auto q = model.conversations.find(fold_name(context, sender)); q != model.conversations.end()) {
       log = &q->second.log;
-      if (!own) reported = std::string(sender);
+      reported = std::string(sender);
     }
+  } else if (auto q = model.conversations.find(key); q != model.conversations.end()) {
+    log = &q->second.log;
   }
   if (!log) return {};
   Message* m = find_message_by_msgid(*log, msgid);
@@ -150,7 +152,9 @@ Changes on_markread(ReduceContext& context, const IrcMessage& message) {
     c->second.mentions = 0;
   } else if (auto q = model.conversations.find(key); q != model.conversations.end()) {
     q->second.read_marker = std::string(ts);
+    bound_forget(model, q->first, q->second);
     q->second.unread = 0;
+    bound_note(model, q->first, q->second);
   } else {
     return {};
   }

@@ -1,5 +1,7 @@
 #include "python/conversions.hpp"
 
+#include <algorithm>
+
 namespace plovik {
 namespace {
 
@@ -32,15 +34,20 @@ bool sequence_check(PyObject* obj, const char* str_refusal) {
   return true;
 }
 
-// A size hint for reserving; a sequence without a usable length is still iterated.
-Py_ssize_t length_hint(PyObject* obj) {
+// A size hint for reserving; a sequence without a usable length is still
+// iterated. The host's __len__ may say anything, so the hint never reserves
+// more than `cap` items: the items themselves decide how much is taken.
+std::size_t length_hint(PyObject* obj, std::size_t cap) {
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) {
     PyErr_Clear();
     return 0;
   }
-  return n;
+  return std::min(static_cast<std::size_t>(n), cap);
 }
+
+constexpr std::size_t kMaxReservedTexts = 1024;
+constexpr std::size_t kMaxReservedBytes = 65536;
 
 template <class F>
 bool for_each_item(PyObject* obj, F&& f) {
@@ -107,7 +114,7 @@ bool u16_arg(PyObject* obj, std::uint16_t& out) {
 bool text_list_arg(PyObject* obj, std::vector<std::string>& out) {
   if (!sequence_check(obj, "a 'str' cannot be taken as a list of texts")) return false;
   out.clear();
-  out.reserve(static_cast<std::size_t>(length_hint(obj)));
+  out.reserve(length_hint(obj, kMaxReservedTexts));
   return for_each_item(obj, [&](PyObject* item) {
     std::string text;
     if (!text_arg(item, text)) return false;
@@ -132,7 +139,7 @@ bool byte_data_arg(PyObject* obj, ByteData& out) {
     return true;
   }
   if (!sequence_check(obj, "a 'str' cannot be taken as byte data")) return false;
-  out.owned.reserve(static_cast<std::size_t>(length_hint(obj)));
+  out.owned.reserve(length_hint(obj, kMaxReservedBytes));
   const bool ok = for_each_item(obj, [&](PyObject* item) {
     long v = 0;
     if (!small_int_arg(item, 0, 255, v)) return false;

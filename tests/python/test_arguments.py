@@ -187,7 +187,7 @@ def test_sasl_forms():
     ("null", "invalid sasl: invalid type: null, expected internally tagged enum Credentials at line 1 column 4"),
     ('{"mechanism":"external"} x', "invalid sasl: trailing characters at line 1 column 26"),
     ("hello", "invalid sasl: expected value at line 1 column 1"),
-    ({"mechanism": "PLAIN"}, "invalid sasl: unknown variant `PLAIN`, expected one of `plain`, `external`, `scram`"
+    ({"mechanism": "PLAIN"}, "invalid sasl: unknown variant (hidden), expected one of `plain`, `external`, `scram`"
                              " at line 1 column 21"),
     ({"mechanism": "plain"}, "invalid sasl: missing field `username`"),
     ([], "invalid sasl: missing field `mechanism` at line 1 column 2"),

@@ -104,8 +104,8 @@ ERRORS = [
         {"nick": "n", "sasl": {"mechanism": "plain", "username": "u"}},
         "missing field `password` at line 1 column 61",
     ),
-    ('{"sasl":{"mechanism":"PLAIN"}}', "unknown variant `PLAIN`, expected one of `plain`, `external`, `scram` at line 1 column 28"),
-    ('{"sasl":"null"}', 'invalid type: string "null", expected internally tagged enum Credentials at line 1 column 14'),
+    ('{"sasl":{"mechanism":"PLAIN"}}', "unknown variant (hidden), expected one of `plain`, `external`, `scram` at line 1 column 28"),
+    ('{"sasl":"null"}', 'invalid type: string (hidden), expected internally tagged enum Credentials at line 1 column 14'),
     # the array form after its seventh element
     ('["n", "", "", null, null, 10, [], 1]', "trailing characters at line 1 column 35"),
     ('["n","","",null,null,10,[],]', "trailing comma at line 1 column 28"),

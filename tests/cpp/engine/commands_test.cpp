@@ -72,7 +72,8 @@ const std::vector<LineCase>& line_cases() {
     v.push_back({"metadata", cmd(C::SetMetadata{"avatar", "http://x y"}), {"METADATA * SET avatar :http://x y"}});
     v.push_back({"subscribe nothing", cmd(C::SubscribeMetadata{{}}), {"METADATA * SUB"}});
     v.push_back({"subscribe with duplicates", cmd(C::SubscribeMetadata{{"a", "b", "a"}}), {"METADATA * SUB a b a"}});
-    v.push_back({"subscribe, spaced last key", cmd(C::SubscribeMetadata{{"a", "b c"}}), {"METADATA * SUB a :b c"}});
+    // Every key is sent again before others after 001, so none may hold a space (refusals are tested apart).
+    v.push_back({"subscribe, two keys", cmd(C::SubscribeMetadata{{"a", "b"}}), {"METADATA * SUB a b"}});
     v.push_back({"whois", cmd(C::Whois{"bob"}), {"WHOIS bob"}});
     v.push_back({"rename", cmd(C::RenameChannel{"#a", "#b", {}}), {"RENAME #a #b"}});
     v.push_back({"rename with reason", cmd(C::RenameChannel{"#a", "#b", "new name"}), {"RENAME #a #b :new name"}});

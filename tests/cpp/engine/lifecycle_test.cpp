@@ -38,7 +38,8 @@ TEST_F(EngineTest, ConnectQueuesTheBurst) {
       {"password", with_password, lines({"CAP LS 302", "PASS s3cret", "NICK ann", "USER ann 0 * ann"})},
       {"empty password is sent", empty_password, lines({"CAP LS 302", "PASS :", "NICK ann", "USER ann 0 * ann"})},
       {"realname with a space", full, lines({"CAP LS 302", "NICK ann", "USER annie 0 * :Ann Example"})},
-      {"empty nick", config_for(""), lines({"CAP LS 302", "NICK :", "USER  0 * :"})},
+      // An empty username would shift the USER parameters: the last guard keeps the line back.
+      {"empty nick", config_for(""), lines({"CAP LS 302", "NICK :"})},
   };
   for (const Case& c : cases) {
     reset(c.config);

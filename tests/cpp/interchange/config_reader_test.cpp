@@ -94,9 +94,9 @@ TEST(ConfigReader, SaslFailuresTakeThePositionWhereTheConfigStopped) {
       {R"({"sasl":["plain","u"]})",
        "invalid length 1, expected struct variant Credentials::Plain with 2 elements at line 1 column 21"},
       {R"({"sasl":{"mechanism":"PLAIN"}})",
-       "unknown variant `PLAIN`, expected one of `plain`, `external`, `scram` at line 1 column 28"},
+       "unknown variant (hidden), expected one of `plain`, `external`, `scram` at line 1 column 28"},
       {R"({"sasl":"null"})",
-       "invalid type: string \"null\", expected internally tagged enum Credentials at line 1 column 14"},
+       "invalid type: string (hidden), expected internally tagged enum Credentials at line 1 column 14"},
       {R"({"sasl":nul})", "expected ident at line 1 column 12"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.in), c.want) << c.in;

@@ -43,7 +43,7 @@ TEST(CredentialsReader, ReadsBothFormsAndReportsExactErrors) {
       {"{}", "missing field `mechanism` at line 1 column 2"},
       {"[]", "missing field `mechanism` at line 1 column 2"},
       {R"({"mechanism":"PLAIN"})",
-       "unknown variant `PLAIN`, expected one of `plain`, `external`, `scram` at line 1 column 20"},
+       "unknown variant (hidden), expected one of `plain`, `external`, `scram` at line 1 column 20"},
       {R"({"mechanism":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 14"},
       {"null", "invalid type: null, expected internally tagged enum Credentials at line 1 column 4"},
       {R"({"mechanism":"plain","mechanism":"plain"})", "duplicate field `mechanism` at line 1 column 32"},
@@ -79,7 +79,7 @@ TEST(CredentialsReader, OptionalMemberTakesNullAndThePositionWhereItStopped) {
   EXPECT_EQ(member(R"(["external"],)"), "external @12");
   EXPECT_EQ(member(R"({"mechanism":"plain","username":"u"})"), "missing field `password` at line 1 column 36");
   EXPECT_EQ(member("{\"mechanism\":\n\"PLAIN\"}"),
-            "unknown variant `PLAIN`, expected one of `plain`, `external`, `scram` at line 2 column 7");
+            "unknown variant (hidden), expected one of `plain`, `external`, `scram` at line 2 column 7");
 }
 
 }  // namespace
