@@ -6,6 +6,7 @@
 // JSON), clock ticks, disconnects and reconnects. After every step every
 // queued line must be exactly one well-formed line, the events and the model
 // must write as JSON that reads back, and the engine's bounds must hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -300,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           // One chunk read many times: a partial line growing past its bound
           // over many reads, a batch filling up, a flood.
           const std::string chunk(in.bytes(in.u8()));
-          const std::size_t times = (std::size_t{in.u8()} + 1) * 8;
+          // Enough for a full batch of short lines; more only slows the run.
+          const std::size_t times = std::min<std::size_t>((std::size_t{in.u8()} + 1) * 8, 40000 / (chunk.size() + 1));
           for (std::size_t i = 0; i < times; ++i) handle_bytes(h.engine, chunk);
           break;
         }
