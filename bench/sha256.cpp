@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "engine/hmac.hpp"
+#include "crypto/hmac.hpp"
 #include "engine/scram.hpp"
-#include "engine/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace {
 

@@ -1,15 +1,25 @@
+#!/usr/bin/env python3
 """A small IRC network on loopback: Debian's inspircd with anope services.
 
 Everything lives in one folder the caller chooses: the configs written here, the
 services' copied configs, their database, logs and PID files. Both daemons run in
 the foreground as children of this process, listen only on 127.0.0.1, and are
-stopped by their own PIDs. Every wait is bounded.
+stopped by their own PIDs. Every wait is bounded. The services' per-address
+session limit is lifted, since every client here comes from 127.0.0.1.
 
     with Network(folder) as net:
         net.register_account("e2euser", "secret")
         ... connect to 127.0.0.1:net.port ...
+
+From the command line it starts the network, prints its address and runs until
+Ctrl-C (or SIGTERM):
+
+    python3 examples/ircnet.py [--port 6667] [--folder DIR]
 """
 
+from __future__ import annotations
+
+import argparse
 import ctypes
 import os
 import pathlib
@@ -18,7 +28,10 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
+import tempfile
 import time
+from collections.abc import Callable, Iterator, Sequence
 
 SERVER_NAME = "irc.e2e.test"
 SERVICES_NAME = "services.e2e.test"
@@ -43,13 +56,13 @@ class NetworkError(RuntimeError):
     pass
 
 
-def installed():
+def installed() -> bool:
     """Whether both daemons and the services' stock configs are on this machine."""
     return (os.access(INSPIRCD, os.X_OK) and os.access(ANOPE, os.X_OK)
             and (ANOPE_CONFIGS / "services.conf").is_file())
 
 
-def _die_with_parent():
+def _die_with_parent() -> None:
     """Runs in the child before exec: a daemon gets SIGTERM when its starter dies, however it dies."""
     try:
         PR_SET_PDEATHSIG = 1
@@ -58,13 +71,14 @@ def _die_with_parent():
         pass
 
 
-def free_port():
+def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        port: int = s.getsockname()[1]
+        return port
 
 
-def _wait_for(what, predicate, timeout):
+def _wait_for(what: str, predicate: Callable[[], object], timeout: float) -> None:
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
@@ -73,7 +87,7 @@ def _wait_for(what, predicate, timeout):
     raise NetworkError(f"timed out after {timeout:.0f}s waiting for {what}")
 
 
-def _server_config(folder, port, link_port, link_password):
+def _server_config(folder: pathlib.Path, port: int, link_port: int, link_password: str) -> str:
     modules = "\n".join(f'<module name="{m}">' for m in SERVER_MODULES)
     return f"""\
 <server name="{SERVER_NAME}" description="loopback test server" network="E2E" id="0E2">
@@ -103,7 +117,7 @@ def _server_config(folder, port, link_port, link_password):
 """
 
 
-def _services_config(text, folder, link_port, link_password):
+def _services_config(text: str, folder: pathlib.Path, link_port: int, link_password: str) -> str:
     """The stock services.conf, pointed at our uplink and folder."""
     subs = [
         (r'(name = "services\.host"\s*value = )"[^"]*"', rf'\1"{SERVICES_NAME}"'),
@@ -129,20 +143,18 @@ class Network:
     `stop_server`/`start_server`, so accounts survive a restart; use a fresh
     folder for a fresh network."""
 
-    def __init__(self, folder, port=None):
+    def __init__(self, folder: str | os.PathLike[str], port: int | None = None) -> None:
         self.folder = pathlib.Path(folder).resolve()
         self.port = port or free_port()
         self.link_port = free_port()
         self.link_password = "e2e-link-" + os.urandom(6).hex()
-        self.server = None
-        self.services = None
-        self._server_log = None
-        self._services_log = None
+        self.server: subprocess.Popen[bytes] | None = None
+        self.services: subprocess.Popen[bytes] | None = None
         self._write_configs()
 
     # --- configs -----------------------------------------------------------
 
-    def _write_configs(self):
+    def _write_configs(self) -> None:
         f = self.folder
         (f / "inspircd.motd").write_text("loopback test network\n")
         (f / "inspircd.conf").write_text(
@@ -158,17 +170,25 @@ class Network:
             if count != 1:
                 raise NetworkError("nickserv.conf: no regdelay")
             nickserv.write_text(text)
+            # Every client of a loopback network shares one address; the stock limit of 3
+            # sessions per address would kill the fourth. 0 means no limit.
+            operserv = conf / "operserv.conf"
+            text, count = re.subn(r"defaultsessionlimit = \d+", "defaultsessionlimit = 0",
+                                  operserv.read_text(), count=1)
+            if count != 1:
+                raise NetworkError("operserv.conf: no defaultsessionlimit")
+            operserv.write_text(text)
         for sub in ("db", "logs"):
             (f / "anope" / sub).mkdir(parents=True, exist_ok=True)
 
     # --- processes ---------------------------------------------------------
 
-    def start(self):
+    def start(self) -> Network:
         self.start_server()
         self.start_services()
         return self
 
-    def start_server(self):
+    def start_server(self) -> None:
         if self.server is not None:
             return
         log = open(self.folder / "inspircd.out", "ab")
@@ -180,7 +200,8 @@ class Network:
         _wait_for("inspircd to listen on 127.0.0.1:%d" % self.port, self._server_listening,
                   START_TIMEOUT)
 
-    def _server_listening(self):
+    def _server_listening(self) -> bool:
+        assert self.server is not None
         if self.server.poll() is not None:
             raise NetworkError(f"inspircd exited with {self.server.returncode}; "
                                f"see {self.folder / 'inspircd.out'}")
@@ -190,7 +211,7 @@ class Network:
         except OSError:
             return False
 
-    def start_services(self):
+    def start_services(self) -> None:
         """Starts anope and waits until its burst to the server is done."""
         if self.services is not None:
             return
@@ -198,24 +219,24 @@ class Network:
         out = base / "anope.out"
         offset = out.stat().st_size if out.exists() else 0
         log = open(out, "ab")
-        self.services = subprocess.Popen(
+        services = self.services = subprocess.Popen(
             [ANOPE, "--nofork", f"--confdir={base / 'conf'}", f"--dbdir={base / 'db'}",
              f"--logdir={base / 'logs'}", f"--modulesdir={ANOPE_MODULES}"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=base,
             preexec_fn=_die_with_parent)
         log.close()
 
-        def synced():
-            if self.services.poll() is not None:
-                raise NetworkError(f"anope exited with {self.services.returncode}; see {out}")
+        def synced() -> bool:
+            if services.poll() is not None:
+                raise NetworkError(f"anope exited with {services.returncode}; see {out}")
             with open(out, "rb") as f:
                 f.seek(offset)
                 text = f.read()
-            return re.search(rb"%s .*is done syncing" % re.escape(SERVICES_NAME.encode()), text)
+            return re.search(rb"%s .*is done syncing" % re.escape(SERVICES_NAME.encode()), text) is not None
         _wait_for("anope to finish syncing with the server", synced, START_TIMEOUT)
 
     @staticmethod
-    def _stop(proc):
+    def _stop(proc: subprocess.Popen[bytes] | None) -> None:
         if proc is None or proc.poll() is not None:
             return
         proc.terminate()
@@ -225,31 +246,32 @@ class Network:
             proc.kill()
             proc.wait(STOP_TIMEOUT)
 
-    def stop_services(self):
+    def stop_services(self) -> None:
         self._stop(self.services)
         self.services = None
 
-    def stop_server(self):
+    def stop_server(self) -> None:
         self._stop(self.server)
         self.server = None
 
-    def stop(self):
+    def stop(self) -> None:
         self.stop_services()
         self.stop_server()
 
-    def __enter__(self):
+    def __enter__(self) -> Network:
         try:
             return self.start()
         except BaseException:
             self.stop()
             raise
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.stop()
 
     # --- helpers -----------------------------------------------------------
 
-    def register_account(self, nick, password, email=None, timeout=10.0):
+    def register_account(self, nick: str, password: str, email: str | None = None,
+                         timeout: float = 10.0) -> None:
         """Registers `nick` with NickServ from a plain connection; the account is named `nick`."""
         email = email or f"{nick}@e2e.test"
         with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
@@ -257,7 +279,7 @@ class Network:
             s.sendall(f"NICK {nick}\r\nUSER {nick} 0 * :{nick}\r\n".encode())
             buffer = b""
 
-            def lines():
+            def lines() -> Iterator[str]:
                 nonlocal buffer
                 while True:
                     while b"\r\n" not in buffer:
@@ -282,3 +304,48 @@ class Network:
                     return
                 elif "NickServ" in words[0] and "NOTICE" in words[1:2]:
                     raise NetworkError(f"NickServ refused {nick}: {line}")
+
+
+def main(argv: Sequence[str]) -> int:
+    parser = argparse.ArgumentParser(description="Start inspircd with anope on 127.0.0.1 until Ctrl-C.")
+    parser.add_argument("--port", type=int, help="the clients' port (default: a free one)")
+    parser.add_argument("--folder", help="keep configs, logs and the services' database here "
+                        "(default: a temporary folder, removed at the end)")
+    args = parser.parse_args(argv)
+    if not installed():
+        print("ircnet: inspircd and anope are not installed (apt-get install -y --no-install-recommends "
+              "inspircd anope)", file=sys.stderr)
+        return 2
+    if args.folder:
+        folder = pathlib.Path(args.folder)
+        folder.mkdir(parents=True, exist_ok=True)
+    else:
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="plovik-ircnet-"))
+    # SIGTERM ends the wait below like Ctrl-C, so the daemons are stopped either way.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    try:
+        with Network(folder, port=args.port) as net:
+            print(f"ircnet: up on 127.0.0.1:{net.port} (folder {folder}); Ctrl-C stops it", flush=True)
+            try:
+                server, services = net.server, net.services
+                assert server is not None and services is not None
+                while server.poll() is None and services.poll() is None:
+                    time.sleep(0.5)
+                print("ircnet: a daemon exited; see the logs in the folder", file=sys.stderr)
+                return 1
+            except KeyboardInterrupt:
+                print("ircnet: stopping", flush=True)
+                return 0
+    except NetworkError as err:
+        print(f"ircnet: {err}", file=sys.stderr)
+        return 1
+    finally:
+        if not args.folder:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:  # during start-up: the daemons are stopped already
+        sys.exit(130)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the given Debian packages that are not installed yet (as root, or through sudo).
-# Installs nothing when every one is there.
+# Installs the given Debian packages that are not installed yet (as root, or through sudo), without
+# their recommended packages. Installs nothing when every one is there.
 set -euo pipefail
 missing=()
 for p in "$@"; do
@@ -11,4 +11,4 @@ echo "installing: ${missing[*]}"
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 $sudo_cmd apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,5 @@
 #!/bin/sh
-# Runs pytest; a run that collects nothing (exit 5) is not a failure.
+# Runs pytest with the given interpreter. Every non-zero exit fails, "no tests collected" (5) too:
+# it means test discovery broke.
 python="$1"; shift
-"$python" -m pytest -q -p no:cacheprovider "$@"
-rc=$?
-[ "$rc" -eq 5 ] && exit 0
-exit "$rc"
+exec "$python" -m pytest -q -rs -p no:cacheprovider "$@"

@@ -105,13 +105,6 @@ std::string decimal(std::uint64_t value) {
   return std::string(digits, end);
 }
 
-IrcMessage message_of(std::string_view command, std::vector<std::string> params) {
-  IrcMessage m;
-  m.command = command;
-  m.params = std::move(params);
-  return m;
-}
-
 // ---- one function per variant; each checks everything before it acts ------
 
 struct Executor {
@@ -129,10 +122,10 @@ struct Executor {
     std::string folded = irc_casefold(engine.isupport.casemapping, c.channel);
     if (c.key) {
       engine.channel_keys.insert_or_assign(std::move(folded), *c.key);
-      return labeled(message_of("JOIN", {c.channel, *c.key}));
+      return labeled(make_irc_message("JOIN", {c.channel, *c.key}));
     }
     engine.channel_keys.erase(folded);
-    return labeled(message_of("JOIN", {c.channel}));
+    return labeled(make_irc_message("JOIN", {c.channel}));
   }
 
   Refusal operator()(const Command::Part& c) {
@@ -140,7 +133,7 @@ struct Executor {
                              check_optional_last("reason", c.reason))) {
       return r;
     }
-    return labeled(c.reason ? message_of("PART", {c.channel, *c.reason}) : message_of("PART", {c.channel}));
+    return labeled(c.reason ? make_irc_message("PART", {c.channel, *c.reason}) : make_irc_message("PART", {c.channel}));
   }
 
   Refusal chat(std::string_view command, const std::string& target, const std::string& text, bool action) {
@@ -169,23 +162,23 @@ struct Executor {
 
   Refusal operator()(const Command::SetNick& c) {
     if (Refusal r = check_last("nick", c.nick)) return r;
-    return labeled(message_of("NICK", {c.nick}));
+    return labeled(make_irc_message("NICK", {c.nick}));
   }
 
   Refusal operator()(const Command::SetTopic& c) {
     // Without a topic the empty last parameter clears it.
     if (Refusal r = first_of(check_middle("channel", c.channel), check_optional_last("topic", c.topic))) return r;
-    return labeled(message_of("TOPIC", {c.channel, c.topic.value_or(std::string())}));
+    return labeled(make_irc_message("TOPIC", {c.channel, c.topic.value_or(std::string())}));
   }
 
   Refusal operator()(const Command::SetAway& c) {
     if (Refusal r = check_optional_last("message", c.message)) return r;
-    return labeled(c.message ? message_of("AWAY", {*c.message}) : message_of("AWAY", {}));
+    return labeled(c.message ? make_irc_message("AWAY", {*c.message}) : make_irc_message("AWAY", {}));
   }
 
   Refusal operator()(const Command::SetTyping& c) {
     if (Refusal r = check_last("target", c.target)) return r;
-    IrcMessage m = message_of("TAGMSG", {c.target});
+    IrcMessage m = make_irc_message("TAGMSG", {c.target});
     m.tags.push_back(make_tag("+typing", typing_state_name(c.state)));
     return labeled(std::move(m));
   }
@@ -196,7 +189,7 @@ struct Executor {
                              check_tag_value("emoji", emoji))) {
       return r;
     }
-    IrcMessage m = message_of("TAGMSG", {target});
+    IrcMessage m = make_irc_message("TAGMSG", {target});
     m.tags.reserve(2);
     m.tags.push_back(make_tag(react_tag, emoji));
     m.tags.push_back(make_tag("+draft/reply", msgid));
@@ -213,29 +206,29 @@ struct Executor {
                              check_optional_last("reason", c.reason))) {
       return r;
     }
-    return labeled(c.reason ? message_of("REDACT", {c.target, c.msgid, *c.reason})
-                            : message_of("REDACT", {c.target, c.msgid}));
+    return labeled(c.reason ? make_irc_message("REDACT", {c.target, c.msgid, *c.reason})
+                            : make_irc_message("REDACT", {c.target, c.msgid}));
   }
 
   Refusal operator()(const Command::MarkRead& c) {
     if (Refusal r = check_middle("target", c.target)) return r;
-    return labeled(message_of("MARKREAD", {c.target, "timestamp=" + format_server_time(c.at_ms)}));
+    return labeled(make_irc_message("MARKREAD", {c.target, "timestamp=" + format_server_time(c.at_ms)}));
   }
 
   Refusal operator()(const Command::FetchHistory& c) {
     if (Refusal r = check_middle("target", c.target)) return r;
-    if (!c.before_msgid) return labeled(message_of("CHATHISTORY", {"LATEST", c.target, "*", decimal(c.limit)}));
+    if (!c.before_msgid) return labeled(make_irc_message("CHATHISTORY", {"LATEST", c.target, "*", decimal(c.limit)}));
     std::string anchor = "msgid=" + *c.before_msgid;
     if (Refusal r = check_middle("before_msgid", anchor)) return r;
-    return labeled(message_of("CHATHISTORY", {"BEFORE", c.target, std::move(anchor), decimal(c.limit)}));
+    return labeled(make_irc_message("CHATHISTORY", {"BEFORE", c.target, std::move(anchor), decimal(c.limit)}));
   }
 
   Refusal operator()(const Command::SetMetadata& c) {
     if (Refusal r = first_of(check_before("key", c.key, c.value.has_value()), check_optional_last("value", c.value))) {
       return r;
     }
-    return labeled(c.value ? message_of("METADATA", {"*", "SET", c.key, *c.value})
-                           : message_of("METADATA", {"*", "SET", c.key}));
+    return labeled(c.value ? make_irc_message("METADATA", {"*", "SET", c.key, *c.value})
+                           : make_irc_message("METADATA", {"*", "SET", c.key}));
   }
 
   Refusal operator()(const Command::SubscribeMetadata& c) {
@@ -257,12 +250,12 @@ struct Executor {
     params.emplace_back("*");
     params.emplace_back("SUB");
     params.insert(params.end(), c.keys.begin(), c.keys.end());
-    return labeled(message_of("METADATA", std::move(params)));
+    return labeled(make_irc_message("METADATA", std::move(params)));
   }
 
   Refusal operator()(const Command::Whois& c) {
     if (Refusal r = check_last("nick", c.nick)) return r;
-    return labeled(message_of("WHOIS", {c.nick}));
+    return labeled(make_irc_message("WHOIS", {c.nick}));
   }
 
   Refusal operator()(const Command::RenameChannel& c) {
@@ -271,8 +264,8 @@ struct Executor {
                              check_optional_last("reason", c.reason))) {
       return r;
     }
-    return labeled(c.reason ? message_of("RENAME", {c.channel, c.new_name, *c.reason})
-                            : message_of("RENAME", {c.channel, c.new_name}));
+    return labeled(c.reason ? make_irc_message("RENAME", {c.channel, c.new_name, *c.reason})
+                            : make_irc_message("RENAME", {c.channel, c.new_name}));
   }
 
   Refusal operator()(const Command::CreateInviteLink& c) {
@@ -288,24 +281,24 @@ struct Executor {
       params.emplace_back("*");
     }
     if (described) params.push_back(*c.description);
-    return labeled(message_of("INVITELINK", std::move(params)));
+    return labeled(make_irc_message("INVITELINK", std::move(params)));
   }
 
-  Refusal operator()(const Command::ListInviteLinks&) { return labeled(message_of("INVITELINK", {"LIST"})); }
+  Refusal operator()(const Command::ListInviteLinks&) { return labeled(make_irc_message("INVITELINK", {"LIST"})); }
 
   Refusal operator()(const Command::DeleteInviteLink& c) {
     if (Refusal r = check_last("share_id", c.share_id)) return r;
-    return labeled(message_of("INVITELINK", {"DELETE", c.share_id}));
+    return labeled(make_irc_message("INVITELINK", {"DELETE", c.share_id}));
   }
 
   Refusal operator()(const Command::RedeemInviteCode& c) {
     if (Refusal r = check_last("code", c.code)) return r;
-    return labeled(message_of("INVITECODE", {c.code}));
+    return labeled(make_irc_message("INVITECODE", {c.code}));
   }
 
   Refusal operator()(const Command::GenerateToken& c) {
     if (Refusal r = check_last("service", c.service)) return r;
-    return labeled(message_of("TOKEN", {"GENERATE", c.service}));
+    return labeled(make_irc_message("TOKEN", {"GENERATE", c.service}));
   }
 
   Refusal operator()(const Command::WatchNicks& c) { return watch(c.nicks, MonitorAction::Add); }
@@ -321,14 +314,14 @@ struct Executor {
     if (Refusal r = check_last("channel", c.channel)) return r;
     std::string frame = encode_signal(c.signal);
     if (Refusal r = check_tag_value("signal", frame)) return r;
-    IrcMessage m = message_of("TAGMSG", {c.channel});
+    IrcMessage m = make_irc_message("TAGMSG", {c.channel});
     set_irc_message_tag(m, Tag{std::string(kVoiceFrameTag), std::move(frame)});
     return labeled(std::move(m));
   }
 
   Refusal operator()(const Command::Quit& c) {
     if (Refusal r = check_optional_last("reason", c.reason)) return r;
-    return labeled(c.reason ? message_of("QUIT", {*c.reason}) : message_of("QUIT", {}));
+    return labeled(c.reason ? make_irc_message("QUIT", {*c.reason}) : make_irc_message("QUIT", {}));
   }
 
   Refusal operator()(const Command::SendRawLine& c) {

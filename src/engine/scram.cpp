@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "engine/hmac.hpp"
+#include "crypto/hmac.hpp"
 #include "protocol/base64.hpp"
+#include "protocol/decimal.hpp"
 #include "protocol/utf8.hpp"
 
 namespace plovik {
@@ -57,19 +58,6 @@ ServerFirst read_server_first(std::string_view payload) {
   return out;
 }
 
-// An unsigned decimal that fits 32 bits, with an optional leading "+".
-std::optional<std::uint32_t> parse_iterations(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 void append_saslname(std::string& out, std::string_view username) {
   for (char c : username) {
     if (c == '=') {
@@ -108,7 +96,7 @@ std::optional<std::string> scram_client_final(ScramClient& client, std::string_v
   if (!is_valid_utf8(server_first)) return std::nullopt;
   const ServerFirst attrs = read_server_first(server_first);
   if (!attrs.nonce || !attrs.salt || !attrs.iterations) return std::nullopt;
-  const auto iterations = parse_iterations(*attrs.iterations);
+  const auto iterations = read_decimal(*attrs.iterations, 0xFFFFFFFFu, PastMax::Refuse);
   if (!iterations) return std::nullopt;
   const std::string_view combined_nonce = *attrs.nonce;
   if (combined_nonce.size() <= client.client_nonce.size() || !combined_nonce.starts_with(client.client_nonce)) {
@@ -118,7 +106,7 @@ std::optional<std::string> scram_client_final(ScramClient& client, std::string_v
   const auto salt = base64_decode(*attrs.salt);
   if (!salt) return std::nullopt;
 
-  const Sha256Digest salted = pbkdf2_hmac_sha256(client.password, *salt, *iterations);
+  const Sha256Digest salted = pbkdf2_hmac_sha256(client.password, *salt, static_cast<std::uint32_t>(*iterations));
   const Sha256Digest client_key = hmac_sha256(digest_view(salted), "Client Key");
   const Sha256Digest stored_key = sha256_digest(digest_view(client_key));
   const Sha256Digest server_key = hmac_sha256(digest_view(salted), "Server Key");

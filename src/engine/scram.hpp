@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace plovik {
 

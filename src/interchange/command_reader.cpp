@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "interchange/field_table.hpp"
 #include "interchange/signal_json.hpp"
 
 namespace plovik {
@@ -35,37 +36,17 @@ HostJsonResult<T> read_as(BufferedValue&& v) {
   }
 }
 
-template <class M>
-struct MemberOf;
-template <class C, class T>
-struct MemberOf<T C::*> {
-  using Owner = C;
-  using Type = T;
-};
-
 template <auto Member>
 HostJsonStatus store(typename MemberOf<decltype(Member)>::Owner& s, BufferedValue&& v) {
-  auto r = read_as<typename MemberOf<decltype(Member)>::Type>(std::move(v));
-  if (!r.ok()) return std::move(r).error();
-  s.*Member = std::move(r).value();
-  return std::nullopt;
+  return store_field<Member, &read_as<typename MemberOf<decltype(Member)>::Type>>(s, std::move(v));
 }
 
-template <class S, std::size_t N>
-struct VariantFields {
-  std::string_view expecting;  // "struct variant Command::Join"
-  std::array<FieldSchema, N> fields;
-  std::array<HostJsonStatus (*)(S&, BufferedValue&&), N> store;
-};
-
 template <std::size_t Index, class S, std::size_t N>
-HostJsonResult<Command> read_variant(BufferedValue&& rest, const VariantFields<S, N>& schema) {
+HostJsonResult<Command> read_variant(BufferedValue&& rest, const FieldTable<S, N>& table) {
   static_assert(std::is_same_v<std::variant_alternative_t<Index, Command::Value>, S>);
-  S out{};
-  HostJsonStatus s = read_record(std::move(rest), schema.expecting, schema.fields,
-                                 [&](std::size_t i, BufferedValue&& v) { return schema.store[i](out, std::move(v)); });
-  if (s) return std::move(*s);
-  return Command{Command::Value{std::in_place_index<Index>, std::move(out)}};
+  HostJsonResult<S> r = read_fields(std::move(rest), table);
+  if (!r.ok()) return std::move(r).error();
+  return Command{Command::Value{std::in_place_index<Index>, std::move(r).value()}};
 }
 
 constexpr FieldSchema req(std::string_view name) { return {name, true}; }
@@ -74,84 +55,84 @@ constexpr FieldSchema opt(std::string_view name) { return {name, false}; }
 using C = Command;
 
 // One entry per variant, in declared order; field order is the array form's.
-constexpr VariantFields<C::Join, 2> kJoin{
+constexpr FieldTable<C::Join, 2> kJoin{
     "struct variant Command::Join", {req("channel"), opt("key")}, {&store<&C::Join::channel>, &store<&C::Join::key>}};
-constexpr VariantFields<C::Part, 2> kPart{"struct variant Command::Part",
+constexpr FieldTable<C::Part, 2> kPart{"struct variant Command::Part",
                                           {req("channel"), opt("reason")},
                                           {&store<&C::Part::channel>, &store<&C::Part::reason>}};
-constexpr VariantFields<C::SendMessage, 2> kSendMessage{
+constexpr FieldTable<C::SendMessage, 2> kSendMessage{
     "struct variant Command::SendMessage",
     {req("target"), req("text")},
     {&store<&C::SendMessage::target>, &store<&C::SendMessage::text>}};
-constexpr VariantFields<C::SendNotice, 2> kSendNotice{
+constexpr FieldTable<C::SendNotice, 2> kSendNotice{
     "struct variant Command::SendNotice",
     {req("target"), req("text")},
     {&store<&C::SendNotice::target>, &store<&C::SendNotice::text>}};
-constexpr VariantFields<C::SendAction, 2> kSendAction{
+constexpr FieldTable<C::SendAction, 2> kSendAction{
     "struct variant Command::SendAction",
     {req("target"), req("text")},
     {&store<&C::SendAction::target>, &store<&C::SendAction::text>}};
-constexpr VariantFields<C::SetNick, 1> kSetNick{
+constexpr FieldTable<C::SetNick, 1> kSetNick{
     "struct variant Command::SetNick", {req("nick")}, {&store<&C::SetNick::nick>}};
-constexpr VariantFields<C::SetTopic, 2> kSetTopic{"struct variant Command::SetTopic",
+constexpr FieldTable<C::SetTopic, 2> kSetTopic{"struct variant Command::SetTopic",
                                                   {req("channel"), opt("topic")},
                                                   {&store<&C::SetTopic::channel>, &store<&C::SetTopic::topic>}};
-constexpr VariantFields<C::SetAway, 1> kSetAway{
+constexpr FieldTable<C::SetAway, 1> kSetAway{
     "struct variant Command::SetAway", {opt("message")}, {&store<&C::SetAway::message>}};
-constexpr VariantFields<C::SetTyping, 2> kSetTyping{"struct variant Command::SetTyping",
+constexpr FieldTable<C::SetTyping, 2> kSetTyping{"struct variant Command::SetTyping",
                                                     {req("target"), req("state")},
                                                     {&store<&C::SetTyping::target>, &store<&C::SetTyping::state>}};
-constexpr VariantFields<C::AddReaction, 3> kAddReaction{
+constexpr FieldTable<C::AddReaction, 3> kAddReaction{
     "struct variant Command::AddReaction",
     {req("target"), req("msgid"), req("emoji")},
     {&store<&C::AddReaction::target>, &store<&C::AddReaction::msgid>, &store<&C::AddReaction::emoji>}};
-constexpr VariantFields<C::RemoveReaction, 3> kRemoveReaction{
+constexpr FieldTable<C::RemoveReaction, 3> kRemoveReaction{
     "struct variant Command::RemoveReaction",
     {req("target"), req("msgid"), req("emoji")},
     {&store<&C::RemoveReaction::target>, &store<&C::RemoveReaction::msgid>, &store<&C::RemoveReaction::emoji>}};
-constexpr VariantFields<C::RedactMessage, 3> kRedactMessage{
+constexpr FieldTable<C::RedactMessage, 3> kRedactMessage{
     "struct variant Command::RedactMessage",
     {req("target"), req("msgid"), opt("reason")},
     {&store<&C::RedactMessage::target>, &store<&C::RedactMessage::msgid>, &store<&C::RedactMessage::reason>}};
-constexpr VariantFields<C::MarkRead, 2> kMarkRead{"struct variant Command::MarkRead",
+constexpr FieldTable<C::MarkRead, 2> kMarkRead{"struct variant Command::MarkRead",
                                                   {req("target"), req("at_ms")},
                                                   {&store<&C::MarkRead::target>, &store<&C::MarkRead::at_ms>}};
-constexpr VariantFields<C::FetchHistory, 3> kFetchHistory{
+constexpr FieldTable<C::FetchHistory, 3> kFetchHistory{
     "struct variant Command::FetchHistory",
     {req("target"), opt("before_msgid"), req("limit")},
     {&store<&C::FetchHistory::target>, &store<&C::FetchHistory::before_msgid>, &store<&C::FetchHistory::limit>}};
-constexpr VariantFields<C::SetMetadata, 2> kSetMetadata{
+constexpr FieldTable<C::SetMetadata, 2> kSetMetadata{
     "struct variant Command::SetMetadata",
     {req("key"), opt("value")},
     {&store<&C::SetMetadata::key>, &store<&C::SetMetadata::value>}};
-constexpr VariantFields<C::SubscribeMetadata, 1> kSubscribeMetadata{
+constexpr FieldTable<C::SubscribeMetadata, 1> kSubscribeMetadata{
     "struct variant Command::SubscribeMetadata", {req("keys")}, {&store<&C::SubscribeMetadata::keys>}};
-constexpr VariantFields<C::Whois, 1> kWhois{"struct variant Command::Whois", {req("nick")}, {&store<&C::Whois::nick>}};
-constexpr VariantFields<C::RenameChannel, 3> kRenameChannel{
+constexpr FieldTable<C::Whois, 1> kWhois{"struct variant Command::Whois", {req("nick")}, {&store<&C::Whois::nick>}};
+constexpr FieldTable<C::RenameChannel, 3> kRenameChannel{
     "struct variant Command::RenameChannel",
     {req("channel"), req("new_name"), opt("reason")},
     {&store<&C::RenameChannel::channel>, &store<&C::RenameChannel::new_name>, &store<&C::RenameChannel::reason>}};
-constexpr VariantFields<C::CreateInviteLink, 2> kCreateInviteLink{
+constexpr FieldTable<C::CreateInviteLink, 2> kCreateInviteLink{
     "struct variant Command::CreateInviteLink",
     {opt("channel"), opt("description")},
     {&store<&C::CreateInviteLink::channel>, &store<&C::CreateInviteLink::description>}};
-constexpr VariantFields<C::ListInviteLinks, 0> kListInviteLinks{"struct variant Command::ListInviteLinks", {}, {}};
-constexpr VariantFields<C::DeleteInviteLink, 1> kDeleteInviteLink{
+constexpr FieldTable<C::ListInviteLinks, 0> kListInviteLinks{"struct variant Command::ListInviteLinks", {}, {}};
+constexpr FieldTable<C::DeleteInviteLink, 1> kDeleteInviteLink{
     "struct variant Command::DeleteInviteLink", {req("share_id")}, {&store<&C::DeleteInviteLink::share_id>}};
-constexpr VariantFields<C::RedeemInviteCode, 1> kRedeemInviteCode{
+constexpr FieldTable<C::RedeemInviteCode, 1> kRedeemInviteCode{
     "struct variant Command::RedeemInviteCode", {req("code")}, {&store<&C::RedeemInviteCode::code>}};
-constexpr VariantFields<C::GenerateToken, 1> kGenerateToken{
+constexpr FieldTable<C::GenerateToken, 1> kGenerateToken{
     "struct variant Command::GenerateToken", {req("service")}, {&store<&C::GenerateToken::service>}};
-constexpr VariantFields<C::WatchNicks, 1> kWatchNicks{
+constexpr FieldTable<C::WatchNicks, 1> kWatchNicks{
     "struct variant Command::WatchNicks", {req("nicks")}, {&store<&C::WatchNicks::nicks>}};
-constexpr VariantFields<C::UnwatchNicks, 1> kUnwatchNicks{
+constexpr FieldTable<C::UnwatchNicks, 1> kUnwatchNicks{
     "struct variant Command::UnwatchNicks", {req("nicks")}, {&store<&C::UnwatchNicks::nicks>}};
-constexpr VariantFields<C::SendVoiceSignal, 2> kSendVoiceSignal{
+constexpr FieldTable<C::SendVoiceSignal, 2> kSendVoiceSignal{
     "struct variant Command::SendVoiceSignal",
     {req("channel"), req("signal")},
     {&store<&C::SendVoiceSignal::channel>, &store<&C::SendVoiceSignal::signal>}};
-constexpr VariantFields<C::Quit, 1> kQuit{"struct variant Command::Quit", {opt("reason")}, {&store<&C::Quit::reason>}};
-constexpr VariantFields<C::SendRawLine, 1> kSendRawLine{
+constexpr FieldTable<C::Quit, 1> kQuit{"struct variant Command::Quit", {opt("reason")}, {&store<&C::Quit::reason>}};
+constexpr FieldTable<C::SendRawLine, 1> kSendRawLine{
     "struct variant Command::SendRawLine", {req("line")}, {&store<&C::SendRawLine::line>}};
 
 static_assert(kCommandVariantCount == 28);
@@ -198,11 +179,7 @@ HostJsonResult<Command> read_command_json(HostJsonReader& in) {
 }
 
 HostJsonResult<Command> read_command_json(std::string_view text) {
-  HostJsonReader in(text);
-  auto command = read_command_json(in);
-  if (!command.ok()) return command;
-  if (HostJsonStatus s = in.expect_end()) return std::move(*s);
-  return command;
+  return read_whole_text<Command>(text, read_command_json);
 }
 
 }  // namespace plovik

@@ -107,11 +107,7 @@ HostJsonResult<Config> read_config_json(HostJsonReader& in) {
 }
 
 HostJsonResult<Config> read_config_json(std::string_view text) {
-  HostJsonReader in(text);
-  auto config = read_config_json(in);
-  if (!config.ok()) return config;
-  if (HostJsonStatus s = in.expect_end()) return std::move(*s);
-  return config;
+  return read_whole_text<Config>(text, read_config_json);
 }
 
 }  // namespace plovik

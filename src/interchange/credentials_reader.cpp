@@ -59,11 +59,7 @@ HostJsonResult<Credentials> read_credentials_json(HostJsonReader& in) {
 }
 
 HostJsonResult<Credentials> read_credentials_json(std::string_view text) {
-  HostJsonReader in(text);
-  auto credentials = read_credentials_json(in);
-  if (!credentials.ok()) return credentials;
-  if (HostJsonStatus s = in.expect_end()) return std::move(*s);
-  return credentials;
+  return read_whole_text<Credentials>(text, read_credentials_json);
 }
 
 HostJsonResult<std::optional<Credentials>> read_optional_credentials_json(HostJsonReader& in) {

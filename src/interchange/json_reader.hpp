@@ -92,6 +92,19 @@ HostJsonResult<TaggedContent> read_tag_phase(HostJsonReader& in, const TaggedUni
 HostJsonResult<TaggedContent> read_tag_phase_buffered(BufferedValue&& value, const TaggedUnionSchema& schema,
                                                       bool accept_index);
 
+// ---- Whole texts ----
+
+// A whole text: the value read(in) gives, then only white space
+// ("trailing characters", positioned, after a value that reads).
+template <class T>
+HostJsonResult<T> read_whole_text(std::string_view text, HostJsonResult<T> (*read)(HostJsonReader&)) {
+  HostJsonReader in(text);
+  HostJsonResult<T> value = read(in);
+  if (!value.ok()) return value;
+  if (HostJsonStatus s = in.expect_end()) return std::move(*s);
+  return value;
+}
+
 // ---- Records ----
 
 struct FieldSchema {

@@ -1,63 +1,117 @@
 #include "interchange/signal_json.hpp"
 
+#include "interchange/field_table.hpp"
 #include "interchange/json_writer.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace plovik {
 
 namespace {
 
-// ---------------------------------------------------------------- schema
-
-constexpr std::array<std::string_view, kSignalVariantCount> kSignalVariantNames{
-    "Join", "Leave", "Joined", "Offer",  "Answer",  "Ice",     "Presence", "Mic",  "Video", "Screen",
-    "Hand", "Deaf",  "Speaking", "Silent", "React", "Promote", "Demote",  "Role", "Error"};
+// ---------------------------------------------------------------- reading
 
 const TaggedUnionSchema kSignalSchema{"Signal", "type", kSignalTypeNames};
 
-constexpr FieldSchema kChannelFields[] = {{"channel", true}};
-constexpr FieldSchema kJoinedFields[] = {{"members", true},    {"mode", false}, {"role", false},
-                                         {"streamers", false}, {"turn", false}, {"tracks", false}};
-constexpr FieldSchema kOfferFields[] = {{"sdp", true}, {"tracks", false}, {"chunk", false}};
-constexpr FieldSchema kAnswerFields[] = {{"sdp", true}, {"chunk", false}};
-constexpr FieldSchema kIceFields[] = {{"cand", true}, {"mid", false}, {"mlineidx", false}};
-constexpr FieldSchema kPresenceFields[] = {{"member", true}, {"state", true}, {"kind", false}, {"role", false}};
-constexpr FieldSchema kStateFields[] = {{"state", true}};
-constexpr FieldSchema kReactFields[] = {{"member", false}, {"emoji", true}};
-constexpr FieldSchema kTargetFields[] = {{"target", true}};
-constexpr FieldSchema kRoleFields[] = {{"member", true}, {"role", true}};
-constexpr FieldSchema kErrorFields[] = {{"error", false}};
-constexpr FieldSchema kTrackHintFields[] = {{"mid", true}, {"member", true}};
-constexpr FieldSchema kTurnFields[] = {{"urls", true}, {"username", true}, {"password", true}};
-constexpr FieldSchema kChunkFields[] = {{"id", true}, {"seq", true}, {"total", true}};
-
-// ---------------------------------------------------------------- field readers
-
 template <class T>
-HostJsonStatus take(HostJsonResult<T>&& r, T& out) {
-  if (!r.ok()) return std::move(r).error();
-  out = std::move(r).value();
-  return std::nullopt;
+HostJsonResult<T> read_as(BufferedValue&& v);
+
+template <auto Member>
+HostJsonStatus store(typename MemberOf<decltype(Member)>::Owner& s, BufferedValue&& v) {
+  return store_field<Member, &read_as<typename MemberOf<decltype(Member)>::Type>>(s, std::move(v));
 }
 
-// Null leaves an optional field absent; anything else goes to `read`.
-template <class T, class Read>
-HostJsonStatus take_optional(BufferedValue&& v, std::optional<T>& out, Read&& read) {
-  if (v.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  HostJsonResult<T> r = read(std::move(v));
+constexpr FieldSchema req(std::string_view name) { return {name, true}; }
+constexpr FieldSchema opt(std::string_view name) { return {name, false}; }
+
+using S = Signal;
+
+constexpr FieldTable<TrackHint, 2> kTrackHint{
+    "struct TrackHint", {req("mid"), req("member")}, {&store<&TrackHint::mid>, &store<&TrackHint::member>}};
+constexpr FieldTable<TurnCredentials, 3> kTurnCredentials{
+    "struct TurnCredentials",
+    {req("urls"), req("username"), req("password")},
+    {&store<&TurnCredentials::urls>, &store<&TurnCredentials::username>, &store<&TurnCredentials::password>}};
+constexpr FieldTable<ChunkMeta, 3> kChunkMeta{
+    "struct ChunkMeta",
+    {req("id"), req("seq"), req("total")},
+    {&store<&ChunkMeta::id>, &store<&ChunkMeta::seq>, &store<&ChunkMeta::total>}};
+
+// One table per variant, in declared order; field order is the array form's.
+// Speaking and silent take no fields: the object form ignores every entry,
+// the array form must end after the tag.
+constexpr FieldTable<S::Join, 1> kJoin{"struct variant Signal::Join", {req("channel")}, {&store<&S::Join::channel>}};
+constexpr FieldTable<S::Leave, 1> kLeave{
+    "struct variant Signal::Leave", {req("channel")}, {&store<&S::Leave::channel>}};
+constexpr FieldTable<S::Joined, 6> kJoined{
+    "struct variant Signal::Joined",
+    {req("members"), opt("mode"), opt("role"), opt("streamers"), opt("turn"), opt("tracks")},
+    {&store<&S::Joined::members>, &store<&S::Joined::mode>, &store<&S::Joined::role>, &store<&S::Joined::streamers>,
+     &store<&S::Joined::turn>, &store<&S::Joined::tracks>}};
+constexpr FieldTable<S::Offer, 3> kOffer{"struct variant Signal::Offer",
+                                         {req("sdp"), opt("tracks"), opt("chunk")},
+                                         {&store<&S::Offer::sdp>, &store<&S::Offer::tracks>, &store<&S::Offer::chunk>}};
+constexpr FieldTable<S::Answer, 2> kAnswer{
+    "struct variant Signal::Answer", {req("sdp"), opt("chunk")}, {&store<&S::Answer::sdp>, &store<&S::Answer::chunk>}};
+constexpr FieldTable<S::Ice, 3> kIce{"struct variant Signal::Ice",
+                                     {req("cand"), opt("mid"), opt("mlineidx")},
+                                     {&store<&S::Ice::cand>, &store<&S::Ice::mid>, &store<&S::Ice::mlineidx>}};
+constexpr FieldTable<S::Presence, 4> kPresence{
+    "struct variant Signal::Presence",
+    {req("member"), req("state"), opt("kind"), opt("role")},
+    {&store<&S::Presence::member>, &store<&S::Presence::state>, &store<&S::Presence::kind>,
+     &store<&S::Presence::role>}};
+constexpr FieldTable<S::Mic, 1> kMic{"struct variant Signal::Mic", {req("state")}, {&store<&S::Mic::state>}};
+constexpr FieldTable<S::Video, 1> kVideo{"struct variant Signal::Video", {req("state")}, {&store<&S::Video::state>}};
+constexpr FieldTable<S::Screen, 1> kScreen{
+    "struct variant Signal::Screen", {req("state")}, {&store<&S::Screen::state>}};
+constexpr FieldTable<S::Hand, 1> kHand{"struct variant Signal::Hand", {req("state")}, {&store<&S::Hand::state>}};
+constexpr FieldTable<S::Deaf, 1> kDeaf{"struct variant Signal::Deaf", {req("state")}, {&store<&S::Deaf::state>}};
+constexpr FieldTable<S::Speaking, 0> kSpeaking{"struct variant Signal::Speaking", {}, {}};
+constexpr FieldTable<S::Silent, 0> kSilent{"struct variant Signal::Silent", {}, {}};
+constexpr FieldTable<S::React, 2> kReact{"struct variant Signal::React",
+                                         {opt("member"), req("emoji")},
+                                         {&store<&S::React::member>, &store<&S::React::emoji>}};
+constexpr FieldTable<S::Promote, 1> kPromote{
+    "struct variant Signal::Promote", {req("target")}, {&store<&S::Promote::target>}};
+constexpr FieldTable<S::Demote, 1> kDemote{
+    "struct variant Signal::Demote", {req("target")}, {&store<&S::Demote::target>}};
+constexpr FieldTable<S::Role, 2> kRole{
+    "struct variant Signal::Role", {req("member"), req("role")}, {&store<&S::Role::member>, &store<&S::Role::role>}};
+constexpr FieldTable<S::Error, 1> kError{"struct variant Signal::Error", {opt("error")}, {&store<&S::Error::error>}};
+
+constexpr std::tuple kVariants{kJoin, kLeave, kJoined, kOffer, kAnswer, kIce, kPresence, kMic, kVideo, kScreen,
+                               kHand, kDeaf, kSpeaking, kSilent, kReact, kPromote, kDemote, kRole, kError};
+static_assert(std::tuple_size_v<decltype(kVariants)> == kSignalVariantCount, "one table per variant");
+
+template <std::size_t Index>
+HostJsonResult<Signal> read_variant(BufferedValue&& rest) {
+  const auto& table = std::get<Index>(kVariants);
+  using Record = typename std::decay_t<decltype(table)>::Record;
+  static_assert(std::is_same_v<std::variant_alternative_t<Index, Signal::Value>, Record>,
+                "tables in the variant's order");
+  HostJsonResult<Record> r = read_fields(std::move(rest), table);
   if (!r.ok()) return std::move(r).error();
-  out = std::move(r).value();
-  return std::nullopt;
+  return Signal{Signal::Value{std::in_place_index<Index>, std::move(r).value()}};
+}
+
+template <std::size_t... Index>
+HostJsonResult<Signal> read_signal_fields(TaggedContent&& content, std::index_sequence<Index...>) {
+  using Read = HostJsonResult<Signal> (*)(BufferedValue&&);
+  static constexpr Read kRead[] = {&read_variant<Index>...};
+  // The tag phase picks a variant among the kSignalVariantCount tags.
+  return kRead[content.variant](std::move(content.rest));
+}
+
+HostJsonResult<Signal> read_signal_fields(TaggedContent&& content) {
+  return read_signal_fields(std::move(content), std::make_index_sequence<kSignalVariantCount>{});
 }
 
 template <class Enum, std::size_t N>
@@ -67,223 +121,51 @@ HostJsonResult<Enum> read_enum(const BufferedValue& v, const std::array<std::str
   return static_cast<Enum>(r.value());
 }
 
-HostJsonResult<VoiceRole> read_voice_role_content(BufferedValue&& v) {
-  return read_enum<VoiceRole>(v, kVoiceRoleHostNames);
-}
-HostJsonResult<VoiceMode> read_voice_mode_content(BufferedValue&& v) {
-  return read_enum<VoiceMode>(v, kVoiceModeHostNames);
-}
-HostJsonResult<MediaKind> read_media_kind_content(BufferedValue&& v) {
-  return read_enum<MediaKind>(v, kMediaKindNames);
-}
-HostJsonResult<PresenceState> read_presence_state_content(BufferedValue&& v) {
-  return read_enum<PresenceState>(v, kPresenceStateHostNames);
-}
-HostJsonResult<SwitchState> read_switch_state_content(BufferedValue&& v) {
-  return read_enum<SwitchState>(v, kSwitchStateNames);
-}
-HostJsonResult<std::string> read_text_content(BufferedValue&& v) { return read_text(std::move(v)); }
-HostJsonResult<std::vector<std::string>> read_texts_content(BufferedValue&& v) {
-  return read_text_list(std::move(v));
-}
-HostJsonResult<std::uint32_t> read_u32_content(BufferedValue&& v) { return read_u32(v); }
-
-HostJsonResult<TrackHint> read_track_hint_content(BufferedValue&& v) {
-  TrackHint out;
-  HostJsonStatus s = read_record(std::move(v), "struct TrackHint", kTrackHintFields,
-                                 [&](std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-                                   return take(read_text(std::move(f)), i == 0 ? out.mid : out.member);
-                                 });
-  if (s) return std::move(*s);
-  return out;
-}
-
-HostJsonResult<std::vector<TrackHint>> read_track_hints_content(BufferedValue&& v) {
-  auto* elements = std::get_if<BufferedValue::Array>(&v.value);
-  if (elements == nullptr) return host_json_error(invalid_type_message(v, "a sequence"));
-  std::vector<TrackHint> out;
-  out.reserve(elements->size());
-  for (BufferedValue& e : *elements) {
-    HostJsonResult<TrackHint> hint = read_track_hint_content(std::move(e));
-    if (!hint.ok()) return std::move(hint).error();
-    out.push_back(std::move(hint).value());
-  }
-  return out;
-}
-
-HostJsonResult<TurnCredentials> read_turn_credentials_content(BufferedValue&& v) {
-  TurnCredentials out;
-  HostJsonStatus s = read_record(std::move(v), "struct TurnCredentials", kTurnFields,
-                                 [&](std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-                                   if (i == 0) return take(read_text_list(std::move(f)), out.urls);
-                                   return take(read_text(std::move(f)), i == 1 ? out.username : out.password);
-                                 });
-  if (s) return std::move(*s);
-  return out;
-}
-
-HostJsonResult<ChunkMeta> read_chunk_meta_content(BufferedValue&& v) {
-  ChunkMeta out;
-  HostJsonStatus s = read_record(std::move(v), "struct ChunkMeta", kChunkFields,
-                                 [&](std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-                                   if (i == 0) return take(read_text(std::move(f)), out.id);
-                                   return take(read_u32(f), i == 1 ? out.seq : out.total);
-                                 });
-  if (s) return std::move(*s);
-  return out;
-}
-
-// ---------------------------------------------------------------- variant readers
-
-// "struct variant Signal::Join" and its siblings.
-std::string variant_expecting(std::size_t index) {
-  std::string out = "struct variant Signal::";
-  out += kSignalVariantNames[index];
-  return out;
-}
-
-template <class T, class ReadField>
-HostJsonResult<Signal> read_variant(BufferedValue&& rest, std::size_t index, std::span<const FieldSchema> fields,
-                                    ReadField&& read_field) {
-  T out{};
-  HostJsonStatus s = read_record(std::move(rest), variant_expecting(index), fields,
-                                 [&](std::size_t i, BufferedValue&& f) { return read_field(out, i, std::move(f)); });
-  if (s) return std::move(*s);
-  return Signal{std::move(out)};
-}
-
-HostJsonResult<Signal> read_signal_join_fields(BufferedValue&& rest, std::size_t index) {
-  auto read = [](auto& out, std::size_t, BufferedValue&& f) { return take(read_text(std::move(f)), out.channel); };
-  if (index == 0) return read_variant<Signal::Join>(std::move(rest), index, kChannelFields, read);
-  return read_variant<Signal::Leave>(std::move(rest), index, kChannelFields, read);
-}
-
-HostJsonResult<Signal> read_signal_joined_fields(BufferedValue&& rest) {
-  return read_variant<Signal::Joined>(
-      std::move(rest), 2, kJoinedFields, [](Signal::Joined& out, std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-        switch (i) {
-          case 0: return take(read_text_list(std::move(f)), out.members);
-          case 1: return take_optional(std::move(f), out.mode, read_voice_mode_content);
-          case 2: return take_optional(std::move(f), out.role, read_voice_role_content);
-          case 3: return take_optional(std::move(f), out.streamers, read_texts_content);
-          case 4: return take_optional(std::move(f), out.turn, read_turn_credentials_content);
-          default: return take_optional(std::move(f), out.tracks, read_track_hints_content);
-        }
-      });
-}
-
-HostJsonResult<Signal> read_signal_offer_fields(BufferedValue&& rest) {
-  return read_variant<Signal::Offer>(
-      std::move(rest), 3, kOfferFields, [](Signal::Offer& out, std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-        switch (i) {
-          case 0: return take(read_text(std::move(f)), out.sdp);
-          case 1: return take_optional(std::move(f), out.tracks, read_track_hints_content);
-          default: return take_optional(std::move(f), out.chunk, read_chunk_meta_content);
-        }
-      });
-}
-
-HostJsonResult<Signal> read_signal_answer_fields(BufferedValue&& rest) {
-  return read_variant<Signal::Answer>(
-      std::move(rest), 4, kAnswerFields, [](Signal::Answer& out, std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-        if (i == 0) return take(read_text(std::move(f)), out.sdp);
-        return take_optional(std::move(f), out.chunk, read_chunk_meta_content);
-      });
-}
-
-HostJsonResult<Signal> read_signal_ice_fields(BufferedValue&& rest) {
-  return read_variant<Signal::Ice>(
-      std::move(rest), 5, kIceFields, [](Signal::Ice& out, std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-        switch (i) {
-          case 0: return take(read_text(std::move(f)), out.cand);
-          case 1: return take_optional(std::move(f), out.mid, read_text_content);
-          default: return take_optional(std::move(f), out.mlineidx, read_u32_content);
-        }
-      });
-}
-
-HostJsonResult<Signal> read_signal_presence_fields(BufferedValue&& rest) {
-  return read_variant<Signal::Presence>(
-      std::move(rest), 6, kPresenceFields,
-      [](Signal::Presence& out, std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-        switch (i) {
-          case 0: return take(read_text(std::move(f)), out.member);
-          case 1: return take(read_presence_state_content(std::move(f)), out.state);
-          case 2: return take_optional(std::move(f), out.kind, read_media_kind_content);
-          default: return take_optional(std::move(f), out.role, read_voice_role_content);
-        }
-      });
-}
-
-// mic, video, screen, hand and deaf share one shape.
 template <class T>
-HostJsonResult<Signal> read_signal_switch_fields(BufferedValue&& rest, std::size_t index) {
-  return read_variant<T>(std::move(rest), index, kStateFields, [](T& out, std::size_t, BufferedValue&& f) {
-    return take(read_switch_state_content(std::move(f)), out.state);
-  });
-}
-
-HostJsonResult<Signal> read_signal_react_fields(BufferedValue&& rest) {
-  return read_variant<Signal::React>(
-      std::move(rest), 14, kReactFields, [](Signal::React& out, std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-        if (i == 0) return take_optional(std::move(f), out.member, read_text_content);
-        return take(read_text(std::move(f)), out.emoji);
-      });
-}
-
-HostJsonResult<Signal> read_signal_target_fields(BufferedValue&& rest, std::size_t index) {
-  auto read = [](auto& out, std::size_t, BufferedValue&& f) { return take(read_text(std::move(f)), out.target); };
-  if (index == 15) return read_variant<Signal::Promote>(std::move(rest), index, kTargetFields, read);
-  return read_variant<Signal::Demote>(std::move(rest), index, kTargetFields, read);
-}
-
-HostJsonResult<Signal> read_signal_role_fields(BufferedValue&& rest) {
-  return read_variant<Signal::Role>(
-      std::move(rest), 17, kRoleFields, [](Signal::Role& out, std::size_t i, BufferedValue&& f) -> HostJsonStatus {
-        if (i == 0) return take(read_text(std::move(f)), out.member);
-        return take(read_voice_role_content(std::move(f)), out.role);
-      });
-}
-
-HostJsonResult<Signal> read_signal_error_fields(BufferedValue&& rest) {
-  return read_variant<Signal::Error>(std::move(rest), 18, kErrorFields,
-                                     [](Signal::Error& out, std::size_t, BufferedValue&& f) {
-                                       return take_optional(std::move(f), out.error, read_text_content);
-                                     });
-}
-
-// Speaking and silent take no fields: the object form ignores every entry,
-// the array form must end after the tag.
+struct IsOptional : std::false_type {};
 template <class T>
-HostJsonResult<Signal> read_signal_unit(BufferedValue&& rest, std::size_t index) {
-  HostJsonStatus s = read_record(std::move(rest), variant_expecting(index), std::span<const FieldSchema>{},
-                                 [](std::size_t, BufferedValue&&) -> HostJsonStatus { return std::nullopt; });
-  if (s) return std::move(*s);
-  return Signal{T{}};
-}
+struct IsOptional<std::optional<T>> : std::true_type {};
 
-HostJsonResult<Signal> read_signal_fields(TaggedContent&& content) {
-  BufferedValue& rest = content.rest;
-  switch (content.variant) {
-    case 0:
-    case 1: return read_signal_join_fields(std::move(rest), content.variant);
-    case 2: return read_signal_joined_fields(std::move(rest));
-    case 3: return read_signal_offer_fields(std::move(rest));
-    case 4: return read_signal_answer_fields(std::move(rest));
-    case 5: return read_signal_ice_fields(std::move(rest));
-    case 6: return read_signal_presence_fields(std::move(rest));
-    case 7: return read_signal_switch_fields<Signal::Mic>(std::move(rest), 7);
-    case 8: return read_signal_switch_fields<Signal::Video>(std::move(rest), 8);
-    case 9: return read_signal_switch_fields<Signal::Screen>(std::move(rest), 9);
-    case 10: return read_signal_switch_fields<Signal::Hand>(std::move(rest), 10);
-    case 11: return read_signal_switch_fields<Signal::Deaf>(std::move(rest), 11);
-    case 12: return read_signal_unit<Signal::Speaking>(std::move(rest), 12);
-    case 13: return read_signal_unit<Signal::Silent>(std::move(rest), 13);
-    case 14: return read_signal_react_fields(std::move(rest));
-    case 15:
-    case 16: return read_signal_target_fields(std::move(rest), content.variant);
-    case 17: return read_signal_role_fields(std::move(rest));
-    default: return read_signal_error_fields(std::move(rest));
+// Reads a field value by its C++ type; null leaves an optional field absent.
+template <class T>
+HostJsonResult<T> read_as(BufferedValue&& v) {
+  if constexpr (IsOptional<T>::value) {
+    if (v.is_null()) return T{};
+    auto r = read_as<typename T::value_type>(std::move(v));
+    if (!r.ok()) return std::move(r).error();
+    return T{std::move(r).value()};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return read_text(std::move(v));
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return read_text_list(std::move(v));
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return read_u32(v);
+  } else if constexpr (std::is_same_v<T, VoiceRole>) {
+    return read_enum<VoiceRole>(v, kVoiceRoleHostNames);
+  } else if constexpr (std::is_same_v<T, VoiceMode>) {
+    return read_enum<VoiceMode>(v, kVoiceModeHostNames);
+  } else if constexpr (std::is_same_v<T, MediaKind>) {
+    return read_enum<MediaKind>(v, kMediaKindNames);
+  } else if constexpr (std::is_same_v<T, PresenceState>) {
+    return read_enum<PresenceState>(v, kPresenceStateHostNames);
+  } else if constexpr (std::is_same_v<T, SwitchState>) {
+    return read_enum<SwitchState>(v, kSwitchStateNames);
+  } else if constexpr (std::is_same_v<T, TurnCredentials>) {
+    return read_fields(std::move(v), kTurnCredentials);
+  } else if constexpr (std::is_same_v<T, ChunkMeta>) {
+    return read_fields(std::move(v), kChunkMeta);
+  } else {
+    static_assert(std::is_same_v<T, std::vector<TrackHint>>);
+    auto* elements = std::get_if<BufferedValue::Array>(&v.value);
+    if (elements == nullptr) return host_json_error(invalid_type_message(v, "a sequence"));
+    std::vector<TrackHint> out;
+    out.reserve(elements->size());
+    for (BufferedValue& e : *elements) {
+      HostJsonResult<TrackHint> hint = read_fields(std::move(e), kTrackHint);
+      if (!hint.ok()) return std::move(hint).error();
+      out.push_back(std::move(hint).value());
+    }
+    return out;
   }
 }
 
@@ -433,11 +315,7 @@ HostJsonResult<Signal> read_signal_json(HostJsonReader& in) {
 }
 
 HostJsonResult<Signal> read_signal_json(std::string_view text) {
-  HostJsonReader in(text);
-  HostJsonResult<Signal> signal = read_signal_json(in);
-  if (!signal.ok()) return signal;
-  if (HostJsonStatus s = in.expect_end()) return std::move(*s);
-  return signal;
+  return read_whole_text<Signal>(text, read_signal_json);
 }
 
 HostJsonResult<Signal> read_signal_content(BufferedValue&& value) {

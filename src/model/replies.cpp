@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "protocol/decimal.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/whitespace.hpp"
 
@@ -17,19 +18,9 @@ std::optional<std::string> param(const IrcMessage& message, std::size_t index) {
   return message.params[index];
 }
 
-// An optional "+", then ASCII digits only; none on overflow.
+// None on overflow.
 std::optional<std::uint64_t> read_u64(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return read_decimal(text, std::numeric_limits<std::uint64_t>::max(), PastMax::Refuse);
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {

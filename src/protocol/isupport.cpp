@@ -1,5 +1,6 @@
 #include "protocol/isupport.hpp"
 
+#include "protocol/decimal.hpp"
 #include "protocol/utf8.hpp"
 
 namespace plovik {
@@ -133,16 +134,9 @@ IsupportChange apply_isupport_token(Isupport& isupport, std::string_view token) 
 std::optional<std::uint32_t> isupport_number(const Isupport& isupport, std::string_view key) {
   const auto it = isupport.tokens.find(key);
   if (it == isupport.tokens.end() || !it->second) return std::nullopt;
-  std::string_view text = *it->second;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
+  const auto n = read_decimal(*it->second, 0xFFFFFFFFu, PastMax::Refuse);
+  if (!n) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
 }
 
 bool is_channel_name(const Isupport& isupport, std::string_view target) {

@@ -3,24 +3,17 @@
 #include <array>
 #include <charconv>
 
+#include "protocol/decimal.hpp"
+
 namespace plovik {
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// An unsigned decimal with one optional "+" and any number of digits. Values
-// past `cap` are clamped to it, so any range check that follows still refuses.
+// Values past `cap` are clamped to it, so any range check that follows still refuses.
 std::optional<std::uint64_t> parse_field(std::string_view text, std::uint64_t cap) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > cap) n = cap;
-  }
-  return n;
+  return read_decimal(text, cap, PastMax::Clamp);
 }
 
 // Splits at every `sep` into exactly three pieces, or none.

@@ -21,11 +21,11 @@ const char kDocHandleDisconnected[] =
     "Tell the engine its transport died. The model survives, so a reconnect can resume from it.";
 
 const char kDocHandleBytes[] =
-    "handle_bytes(data)\n--\n\n"
+    "handle_bytes($self, data)\n--\n\n"
     "Feed whatever the transport read. Partial lines are held until the rest arrives.";
 
 const char kDocTick[] =
-    "tick(monotonic_ms, unix_ms)\n--\n\n"
+    "tick($self, monotonic_ms, unix_ms)\n--\n\n"
     "Advance the clock. `monotonic_ms` drives every deadline; `unix_ms` only stamps a message\n"
     "the server did not stamp itself with `server-time`.";
 

@@ -18,7 +18,12 @@ constexpr const char kDocFromConfig[] =
     "Build an engine from a whole config at once, for a host that already holds one as a dict or\n"
     "as JSON text, rather than as separate arguments.\n"
     "\n"
-    "`config` has the same shape as :class:`Config`. Only `nick` is required.";
+    "`config` is a dict (or its JSON text) with the keys `nick`, `username`, `realname`,\n"
+    "`password`, `sasl`, `retention` and `alt_nicks`, meaning what the constructor's parameters\n"
+    "of those names mean; every key may be left out, though a client without `nick` registers\n"
+    "with the empty nick. `sasl` may be null here. docs/configuration.md has every field.\n"
+    "\n"
+    "A config that cannot be read raises `ValueError` \"invalid config: ...\".";
 
 constexpr const char* kFromConfigParams[] = {"config"};
 constexpr Signature kFromConfigSignature{"Client.from_config()", kFromConfigParams, 1, 1};

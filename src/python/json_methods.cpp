@@ -42,12 +42,18 @@ const char kDocModel[] =
     "that only wants the model, not a diff of what changed.\n"
     "\n"
     "A call rather than a property, because it serialises the whole model, and an attribute\n"
-    "would hide that cost from a caller reading two fields in a row.";
+    "would hide that cost from a caller reading two fields in a row. The cost grows with the\n"
+    "messages held (up to `retention` per channel and conversation): read it once per drained\n"
+    "batch of events, not once per event. docs/model.md describes every field.";
 
 const char kDocCommand[] =
-    "command(command)\n--\n\n"
-    "Do something on this connection. `command` is JSON text with the same shape as\n"
-    ":class:`Command`.";
+    "command($self, command)\n--\n\n"
+    "Do something on this connection. `command` is a dict whose `type` names the command, such as\n"
+    "`{\"type\": \"join\", \"channel\": \"#plovik\"}`, or its JSON text, or the array form\n"
+    "`[\"join\", \"#plovik\", None]` (the type, then every field in order). Each command also has\n"
+    "its own method (`join`, `send_message`, ...); docs/commands.md lists them all.\n"
+    "\n"
+    "A command that cannot be read raises `ValueError` \"invalid command: ...\" and sends nothing.";
 
 namespace {
 

@@ -78,3 +78,37 @@ def test_host_registers_joins_answers_ping_and_quits_on_ctrl_c():
     joined = [e["change"] for e in events if e["type"] == "model_changed"]
     assert {"type": "channel_joined", "channel": "#test"} in joined
     assert {"type": "message_added", "target": "#test"} == {k: v for k, v in joined[-1].items() if k != "key"}
+
+
+def test_host_reconnects_after_the_server_closes_and_rejoins():
+    server = ScriptedServer()
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(plovik_client.__file__).parent))
+    host = subprocess.Popen(
+        [sys.executable, str(HOST_SCRIPT), "127.0.0.1", str(server.port), "tester", "--join", "#test"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+    try:
+        server.accept()
+        server.expect("USER tester 0 * tester")
+        server.send(":srv 001 tester :Welcome", ":tester!u@h JOIN #test")
+        server.expect("JOIN #test")
+        server.conn.close()
+        server.buffer = b""
+        # The first back-off is two seconds; the timer the host arms for it must fire on its own.
+        server.accept()
+        server.expect("CAP LS 302")
+        server.expect("NICK tester")
+        server.send(":srv 001 tester :Welcome back")
+        server.expect("JOIN #test")
+        host.send_signal(signal.SIGINT)
+        server.expect("QUIT bye")
+        out, err = host.communicate(timeout=20)
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.communicate()
+        server.close()
+    assert host.returncode == 0, err
+    events = [json.loads(line) for line in out.splitlines()]
+    assert {"type": "reconnect_after", "after_ms": 2000} in events
+    assert {"type": "reconnect_after", "after_ms": 0} in events
+    assert [e for e in events if e["type"] == "registered"] == [{"type": "registered", "nick": "tester"}] * 2

@@ -51,10 +51,10 @@ def test_methods_in_table_order():
 @pytest.mark.parametrize("name, signature", [
     ("handle_connected", "($self)"),
     ("handle_disconnected", "($self)"),
-    ("tick", "(monotonic_ms, unix_ms)"),
+    ("tick", "($self, monotonic_ms, unix_ms)"),
     ("poll_timeout", "($self)"),
-    ("command", "(command)"),
-    ("handle_bytes", "(data)"),
+    ("command", "($self, command)"),
+    ("handle_bytes", "($self, data)"),
     ("poll_transmit", "($self)"),
     ("poll_events", "($self)"),
     ("model", "($self)"),
@@ -67,11 +67,15 @@ def test_class_docstring():
     assert Client.__text_signature__ == (
         "(nick, *, username=None, realname=None, password=None, sasl=None, retention=None, alt_nicks=None)")
     doc = Client.__doc__
-    assert doc.startswith(
-        "One connection, wrapped for Python.\n\n"
-        "No method here can panic: a bad argument becomes a `ValueError` with a message, because a panic\n"
-        "that unwinds into CPython aborts the interpreter instead of raising an exception.\n\n```python\n")
+    assert doc.startswith("One connection, wrapped for Python.\n\n")
+    assert "panic" not in doc and ":class:" not in doc
+    for parameter in ("`sasl`", "`retention`", "`alt_nicks`", "`password`", "`username`", "`realname`"):
+        assert parameter in doc
+    # The example is a whole loop that waits on poll_timeout and stops on a closed connection.
     assert doc.endswith("```")
+    example = doc[doc.index("```python\n") + len("```python\n"):-len("```")]
+    compile(example, "Client.__doc__", "exec")
+    assert "poll_timeout()" in example and "if data:" in example and "link_dead" in example
     assert str(inspect.signature(Client)) == (
         "(nick, *, username=None, realname=None, password=None, sasl=None, retention=None, alt_nicks=None)")
 
@@ -92,12 +96,20 @@ def test_class_docstring():
     ("model", "Everything the connection knows: channels, members, conversations and messages. For a host\n"
               "that only wants the model, not a diff of what changed.\n\n"
               "A call rather than a property, because it serialises the whole model, and an attribute\n"
-              "would hide that cost from a caller reading two fields in a row."),
-    ("command", "Do something on this connection. `command` is JSON text with the same shape as\n"
-                ":class:`Command`."),
+              "would hide that cost from a caller reading two fields in a row. The cost grows with the\n"
+              "messages held (up to `retention` per channel and conversation): read it once per drained\n"
+              "batch of events, not once per event. docs/model.md describes every field."),
 ])
 def test_method_docstrings(name, doc):
     assert getattr(Client, name).__doc__ == doc
+
+
+def test_docstrings_name_only_what_exists():
+    docs = [Client.__doc__] + [getattr(Client, name).__doc__ for name in Client.__dict__ if not name.startswith("__")]
+    for doc in docs:
+        assert ":class:" not in doc and "panic" not in doc
+    assert "docs/commands.md" in Client.command.__doc__
+    assert "docs/configuration.md" in Client.from_config.__doc__
 
 
 def test_poll_events_docstring_has_its_example():

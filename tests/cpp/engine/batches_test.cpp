@@ -177,7 +177,6 @@ TEST_F(BatchTest, BatchHoldsAtMost1024LinesAndDuplicatesNeverOverflowIt) {
 TEST_F(BatchTest, DisconnectDropsOpenBatchesUnapplied) {
   server({"BATCH +a chathistory #c", "@batch=a;msgid=m1 :bob!b@h PRIVMSG #c :lost"});
   handle_disconnected(engine);
-  EXPECT_TRUE(engine.open_batches.empty());
   register_now();
   server({"BATCH -a", "@batch=a :srv FOO x"});
   // The close does nothing; a line naming the gone batch is applied at once.

@@ -19,21 +19,22 @@ TEST_F(EngineTest, LineSplitAcrossReadsIsHandledOnceWhole) {
 
 TEST_F(EngineTest, PartialLineLimitThrowsAwayOnlyTheOverlongLine) {
   connect();
-  feed(std::string(8703, 'a'));
-  EXPECT_EQ(engine.receive_buffer.size(), 8703u);
+  // One byte below the limit, a partial line is still held whole.
+  const std::string token(8697, 'a');
+  feed("PING :" + token);
+  feed("\r\n");
+  EXPECT_EQ(sent(), lines({"PONG " + token}));
+  // At the limit it is thrown away, and the tail up to its LF is dropped
+  // unread, even when it looks like a command; the line after it is read.
+  feed("PING :" + token);
   feed("b");
-  EXPECT_TRUE(engine.receive_buffer.empty());
-  EXPECT_TRUE(engine.discarding);
-  // The tail up to its LF is dropped unread, even when it looks like a command.
   feed("PING :tail\r\nPING :next\r\n");
   EXPECT_EQ(sent(), lines({"PONG next"}));
-  EXPECT_FALSE(engine.discarding);
 }
 
 TEST_F(EngineTest, OverlongRestOfASingleReadIsThrownAway) {
   connect();
-  feed("PING :a\r\n" + std::string(9000, 'x'));
-  EXPECT_TRUE(engine.receive_buffer.empty());
+  feed("PING :a\r\nPING :" + std::string(9000, 'x'));
   feed("yyy\nPING :b\n");
   EXPECT_EQ(sent(), lines({"PONG a", "PONG b"}));
 }

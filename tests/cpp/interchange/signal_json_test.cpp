@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "signal_rows.hpp"
+
 namespace plovik {
 namespace {
 
@@ -28,73 +30,8 @@ HostJsonResult<Signal> read_content(std::string_view text) {
   return read_signal_content(std::move(v).value());
 }
 
-const Signal kFull[] = {
-    {S::Join{"#a"}},
-    {S::Leave{"#a"}},
-    {S::Joined{{"a", "b"},
-               VoiceMode::Publish,
-               VoiceRole::Publisher,
-               std::vector<std::string>{"a"},
-               TurnCredentials{{"turn:x"}, "u", "p"},
-               std::vector<TrackHint>{{"0", "a"}, {"1", "b"}}}},
-    {S::Joined{{}, {}, {}, {}, {}, {}}},
-    {S::Offer{"v=0\r\n", std::vector<TrackHint>{}, ChunkMeta{"k", 0, 4294967295u}}},
-    {S::Offer{"s", {}, {}}},
-    {S::Answer{"s", ChunkMeta{"k", 1, 2}}},
-    {S::Answer{"s", {}}},
-    {S::Ice{"c", "0", 7u}},
-    {S::Ice{"c", {}, {}}},
-    {S::Presence{"n", PresenceState::DeafOn, MediaKind::Hand, VoiceRole::Viewer}},
-    {S::Presence{"n", PresenceState::DeafOff, {}, {}}},
-    {S::Mic{SwitchState::On}},
-    {S::Video{SwitchState::Off}},
-    {S::Screen{SwitchState::On}},
-    {S::Hand{SwitchState::Off}},
-    {S::Deaf{SwitchState::On}},
-    {S::Speaking{}},
-    {S::Silent{}},
-    {S::React{"n", "x"}},
-    {S::React{{}, "x"}},
-    {S::Promote{"n"}},
-    {S::Demote{"n"}},
-    {S::Role{"n", VoiceRole::Publisher}},
-    {S::Error{"e"}},
-    {S::Error{}},
-};
-
 TEST(WriteSignalJson, WritesEveryFieldWithNullForAbsentOnes) {
-  const std::string_view want[] = {
-      R"({"type":"join","channel":"#a"})",
-      R"({"type":"leave","channel":"#a"})",
-      R"({"type":"joined","members":["a","b"],"mode":"publish","role":"publisher","streamers":["a"],)"
-      R"("turn":{"urls":["turn:x"],"username":"u","password":"p"},)"
-      R"("tracks":[{"mid":"0","member":"a"},{"mid":"1","member":"b"}]})",
-      R"({"type":"joined","members":[],"mode":null,"role":null,"streamers":null,"turn":null,"tracks":null})",
-      R"({"type":"offer","sdp":"v=0\r\n","tracks":[],"chunk":{"id":"k","seq":0,"total":4294967295}})",
-      R"({"type":"offer","sdp":"s","tracks":null,"chunk":null})",
-      R"({"type":"answer","sdp":"s","chunk":{"id":"k","seq":1,"total":2}})",
-      R"({"type":"answer","sdp":"s","chunk":null})",
-      R"({"type":"ice","cand":"c","mid":"0","mlineidx":7})",
-      R"({"type":"ice","cand":"c","mid":null,"mlineidx":null})",
-      R"({"type":"presence","member":"n","state":"deaf_on","kind":"hand","role":"viewer"})",
-      R"({"type":"presence","member":"n","state":"deaf_off","kind":null,"role":null})",
-      R"({"type":"mic","state":"on"})",
-      R"({"type":"video","state":"off"})",
-      R"({"type":"screen","state":"on"})",
-      R"({"type":"hand","state":"off"})",
-      R"({"type":"deaf","state":"on"})",
-      R"({"type":"speaking"})",
-      R"({"type":"silent"})",
-      R"({"type":"react","member":"n","emoji":"x"})",
-      R"({"type":"react","member":null,"emoji":"x"})",
-      R"({"type":"promote","target":"n"})",
-      R"({"type":"demote","target":"n"})",
-      R"({"type":"role","member":"n","role":"publisher"})",
-      R"({"type":"error","error":"e"})",
-      R"({"type":"error","error":null})",
-  };
-  static_assert(std::size(want) == std::size(kFull));
-  for (std::size_t i = 0; i < std::size(kFull); ++i) EXPECT_EQ(written(kFull[i]), want[i]) << i;
+  for (const test::SignalRow& row : test::signal_rows()) EXPECT_EQ(written(row.signal), row.host) << row.name;
 }
 
 TEST(WriteSignalJson, EscapesTextsWithTheHostRules) {
@@ -105,11 +42,10 @@ TEST(WriteSignalJson, EscapesTextsWithTheHostRules) {
 }
 
 TEST(ReadSignalJson, ReadsBackWhatItWrites) {
-  for (const Signal& s : kFull) {
-    const std::string text = written(s);
-    HostJsonResult<Signal> r = read_signal_json(text);
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error().written();
-    EXPECT_EQ(r.value(), s) << text;
+  for (const test::SignalRow& row : test::signal_rows()) {
+    HostJsonResult<Signal> r = read_signal_json(written(row.signal));
+    ASSERT_TRUE(r.ok()) << row.name << ": " << r.error().written();
+    EXPECT_EQ(r.value(), row.signal) << row.name;
   }
 }
 

@@ -4,94 +4,45 @@
 
 #include <string>
 
+#include "signal_rows.hpp"
+
 namespace plovik {
 namespace {
 
 TurnCredentials turn_one() { return TurnCredentials{{"turn:a"}, "u", "p"}; }
 
-struct EncodeCase {
-  const char* name;
-  Signal in;
-  std::string_view want;
-};
-
 TEST(EncodeSignal, WritesEveryVariantInWireOrder) {
-  const EncodeCase cases[] = {
-      {"join", {Signal::Join{"#a"}}, R"({"type":"join","channel":"#a"})"},
-      {"leave", {Signal::Leave{"#a"}}, R"({"type":"leave","channel":"#a"})"},
-      {"joined bare", {Signal::Joined{{}, {}, {}, {}, {}, {}}}, R"({"type":"joined","members":[]})"},
-      {"joined full",
-       {Signal::Joined{{"a", "b"},
-                       VoiceMode::Publish,
-                       VoiceRole::Publisher,
-                       std::vector<std::string>{"a"},
-                       turn_one(),
-                       std::vector<TrackHint>{{"0", "a"}, {"1", "b"}}}},
-       R"({"type":"joined","members":["a","b"],"mode":"voice","role":"streamer","streamers":["a"],)"
-       R"("turn":{"urls":["turn:a"],"username":"u","password":"p"},)"
-       R"("tracks":[{"mid":"0","member":"a"},{"mid":"1","member":"b"}]})"},
-      {"offer bare", {Signal::Offer{"v=0", {}, {}}}, R"({"type":"offer","sdp":"v=0"})"},
-      {"offer chunk flat after tracks",
-       {Signal::Offer{"s", std::vector<TrackHint>{}, ChunkMeta{"k", 1, 4294967295u}}},
-       R"({"type":"offer","sdp":"s","tracks":[],"id":"k","seq":1,"total":4294967295})"},
-      {"answer chunk", {Signal::Answer{"s", ChunkMeta{"k", 0, 2}}},
-       R"({"type":"answer","sdp":"s","id":"k","seq":0,"total":2})"},
-      {"ice bare", {Signal::Ice{"c", {}, {}}}, R"({"type":"ice","cand":"c"})"},
-      {"ice full", {Signal::Ice{"c", "0", 7u}}, R"({"type":"ice","cand":"c","mid":"0","mlineidx":7})"},
-      {"presence bare", {Signal::Presence{"n", PresenceState::DeafOn, {}, {}}},
-       R"({"type":"presence","member":"n","state":"deaf-on"})"},
-      {"presence full", {Signal::Presence{"n", PresenceState::DeafOff, MediaKind::Screen, VoiceRole::Viewer}},
-       R"({"type":"presence","member":"n","state":"deaf-off","kind":"screen","role":"viewer"})"},
-      {"mic", {Signal::Mic{SwitchState::On}}, R"({"type":"mic","state":"on"})"},
-      {"video", {Signal::Video{SwitchState::Off}}, R"({"type":"video","state":"off"})"},
-      {"screen", {Signal::Screen{SwitchState::On}}, R"({"type":"screen","state":"on"})"},
-      {"hand", {Signal::Hand{SwitchState::On}}, R"({"type":"hand","state":"on"})"},
-      {"deaf", {Signal::Deaf{SwitchState::Off}}, R"({"type":"deaf","state":"off"})"},
-      {"speaking", {Signal::Speaking{}}, R"({"type":"speaking","state":"speaking"})"},
-      {"silent", {Signal::Silent{}}, R"({"type":"silent","state":"silent"})"},
-      {"react bare", {Signal::React{{}, "x"}}, R"({"type":"react","emoji":"x"})"},
-      {"react member first", {Signal::React{"n", "x"}}, R"({"type":"react","member":"n","emoji":"x"})"},
-      {"promote", {Signal::Promote{"n"}}, R"({"type":"promote","target":"n"})"},
-      {"demote", {Signal::Demote{"n"}}, R"({"type":"demote","target":"n"})"},
-      {"role", {Signal::Role{"n", VoiceRole::Publisher}}, R"({"type":"role","member":"n","role":"streamer"})"},
-      {"error bare", {Signal::Error{}}, R"({"type":"error"})"},
-      {"error text", {Signal::Error{"boom"}}, R"({"type":"error","error":"boom"})"},
-      // Tag JSON escaping: BS and FF as \u escapes, "/" and non-ASCII as they are.
-      {"escapes", {Signal::Offer{"a\r\n\t\"\\/\b\f\x01\xc3\xa9", {}, {}}},
-       "{\"type\":\"offer\",\"sdp\":\"a\\r\\n\\t\\\"\\\\/\\u0008\\u000c\\u0001\xc3\xa9\"}"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(encode_signal(c.in), c.want) << c.name;
+  for (const test::SignalRow& row : test::signal_rows()) EXPECT_EQ(encode_signal(row.signal), row.wire) << row.name;
+}
+
+TEST(EncodeSignal, EscapesTextsWithTheTagJsonRules) {
+  // BS and FF as \u escapes, "/" and non-ASCII as they are.
+  EXPECT_EQ(encode_signal({Signal::Offer{"a\r\n\t\"\\/\b\f\x01\xc3\xa9", {}, {}}}),
+            "{\"type\":\"offer\",\"sdp\":\"a\\r\\n\\t\\\"\\\\/\\u0008\\u000c\\u0001\xc3\xa9\"}");
 }
 
 TEST(EncodeSignal, EveryFrameDecodesBackUnchanged) {
+  for (const test::SignalRow& row : test::signal_rows()) {
+    EXPECT_EQ(decode_signal(row.wire), row.signal) << row.name;
+    EXPECT_EQ(decode_signal(encode_signal(row.signal)), row.signal) << row.name;
+  }
+  // Values the rows do not reach: empty texts, the u32 bounds, the other names.
   const Signal frames[] = {
-      {Signal::Join{"#a"}},
       {Signal::Leave{""}},
-      {Signal::Joined{{}, {}, {}, {}, {}, {}}},
       {Signal::Joined{{"a"}, VoiceMode::Stream, VoiceRole::Viewer, std::vector<std::string>{}, turn_one(),
                       std::vector<TrackHint>{{"m", "a"}}}},
       {Signal::Offer{"sdp\r\n", std::vector<TrackHint>{{"0", "x"}}, ChunkMeta{"c", 3, 9}}},
-      {Signal::Offer{"s", {}, {}}},
-      {Signal::Answer{"s", {}}},
       {Signal::Answer{"s", ChunkMeta{"", 0, 0}}},
       {Signal::Ice{"c", "", 4294967295u}},
-      {Signal::Ice{"c", {}, {}}},
       {Signal::Presence{"n", PresenceState::Joined, MediaKind::Hand, VoiceRole::Publisher}},
       {Signal::Presence{"n", PresenceState::Silent, {}, {}}},
       {Signal::Mic{SwitchState::Off}},
       {Signal::Video{SwitchState::On}},
       {Signal::Screen{SwitchState::Off}},
       {Signal::Hand{SwitchState::On}},
-      {Signal::Deaf{SwitchState::On}},
-      {Signal::Speaking{}},
-      {Signal::Silent{}},
       {Signal::React{"n", "\xf0\x9f\x98\x80"}},
       {Signal::React{{}, ""}},
-      {Signal::Promote{"n"}},
-      {Signal::Demote{"n"}},
       {Signal::Role{"n", VoiceRole::Viewer}},
-      {Signal::Error{}},
-      {Signal::Error{"e"}},
   };
   for (const auto& s : frames) {
     const std::string text = encode_signal(s);

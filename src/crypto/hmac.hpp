@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace plovik {
 

@@ -1,4 +1,4 @@
-#include "engine/hmac.hpp"
+#include "crypto/hmac.hpp"
 
 #include <cstring>
 

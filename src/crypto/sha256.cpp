@@ -1,4 +1,4 @@
-#include "engine/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace plovik {
 

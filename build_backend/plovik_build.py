@@ -1,0 +1,230 @@
+"""Build backend for pip, named in pyproject.toml: builds the extension module with CMake and packs
+it as a wheel. It needs nothing from a package index, only CMake, a C++20 compiler and (if present)
+Ninja, so `pip install .` works offline.
+
+The name, version and description come from pyproject.toml alone.
+
+- `pip install .` builds in build/pip and installs a copy of the module, its type stub and py.typed.
+- `pip install -e .` builds in build/editable and installs a .pth file that puts build/editable/python
+  on sys.path: the environment imports the module straight from the build folder, so after changing
+  the C++ sources `cmake --build build/editable` (or `pip install -e .` again) is all it takes.
+
+Build progress (the configure step, then one line per compile step) goes to the terminal when there
+is one, else to stderr, which pip shows with `pip install -v .`. Environment:
+PLOVIK_BUILD_DIR chooses the build folder, PLOVIK_JOBS the number of parallel compile jobs.
+"""
+
+import base64
+import hashlib
+import io
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tarfile
+import tomllib
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+MODULE = "plovik_client"
+MODULE_FILE = f"{MODULE}.abi3.so"
+# Shipped beside the module when the build produced them.
+TYPING_FILES = [f"{MODULE}.pyi", "py.typed"]
+SDIST_PARTS = ["CMakeLists.txt", "README.md", "pyproject.toml", "build_backend", "src"]
+# One wheel serves every CPython from 3.11 on: the module uses the stable ABI only.
+PYTHON_TAG = "cp311-abi3"
+FIXED_TIME = (2020, 1, 1, 0, 0, 0)
+
+
+# --- metadata -------------------------------------------------------------------------------------
+
+def _project():
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        return tomllib.load(f)["project"]
+
+
+def _dist_name(project):
+    return project["name"].replace("-", "_")
+
+
+def _metadata_text(project):
+    lines = ["Metadata-Version: 2.1", f"Name: {project['name']}", f"Version: {project['version']}"]
+    if "description" in project:
+        lines.append(f"Summary: {project['description']}")
+    if "requires-python" in project:
+        lines.append(f"Requires-Python: {project['requires-python']}")
+    body = ""
+    readme = project.get("readme")
+    if isinstance(readme, str):
+        body = (ROOT / readme).read_text(encoding="utf-8")
+        kind = "text/markdown" if readme.endswith(".md") else "text/plain"
+        lines.append(f"Description-Content-Type: {kind}")
+    return "\n".join(lines) + "\n\n" + body
+
+
+def _dist_info_files(project, tag):
+    return {
+        "METADATA": _metadata_text(project).encode(),
+        "WHEEL": (f"Wheel-Version: 1.0\nGenerator: {MODULE} build_backend\n"
+                  f"Root-Is-Purelib: false\nTag: {tag}\n").encode(),
+    }
+
+
+def _wheel_tag():
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    return f"{PYTHON_TAG}-{platform}"
+
+
+# --- building -------------------------------------------------------------------------------------
+
+class _Progress:
+    """Where progress lines go: pip hides a backend's output, so the terminal when there is one."""
+
+    def __init__(self):
+        try:
+            self.out = open("/dev/tty", "w")
+            self.owned = True
+        except OSError:
+            self.out, self.owned = sys.stderr, False
+
+    def line(self, text):
+        self.out.write(text.rstrip("\n") + "\n")
+        self.out.flush()
+
+    def close(self):
+        if self.owned:
+            self.out.close()
+
+
+def _run(progress, what, command, echo):
+    """Runs a build step; shows its lines as they come when `echo`, and all of them if it fails."""
+    progress.line(f"{MODULE}: {what}")
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            errors="replace")
+    kept = []
+    for text in proc.stdout:
+        kept.append(text)
+        if echo:
+            progress.line(text)
+    if proc.wait() != 0:
+        if not echo:
+            for text in kept:
+                progress.line(text)
+        raise RuntimeError(f"{MODULE}: {what} failed (exit {proc.returncode}); see the output above")
+
+
+def _build_module(default_dir):
+    build = pathlib.Path(os.environ.get("PLOVIK_BUILD_DIR") or ROOT / "build" / default_dir)
+    jobs = os.environ.get("PLOVIK_JOBS") or str(os.cpu_count() or 2)
+    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DPLOVIK_TESTS=OFF", "-DPLOVIK_BENCH=OFF", "-DPLOVIK_FUZZ=OFF", "-DPLOVIK_PYTHON=ON",
+                 f"-DPython3_EXECUTABLE={sys.executable}"]
+    if shutil.which("ninja") and not (build / "CMakeCache.txt").exists():
+        configure += ["-G", "Ninja"]
+    progress = _Progress()
+    try:
+        _run(progress, f"configuring in {build}", configure, echo=False)
+        _run(progress, f"compiling with {jobs} jobs",
+             ["cmake", "--build", str(build), "--target", MODULE, "-j", jobs], echo=True)
+    finally:
+        progress.close()
+    return build / "python"
+
+
+def _record_line(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{name},sha256={digest},{len(data)}"
+
+
+def _write_wheel(wheel_directory, files):
+    """Packs `files` (archive name to bytes or (bytes, mode)) with a dist-info folder and RECORD."""
+    project = _project()
+    name, version, tag = _dist_name(project), project["version"], _wheel_tag()
+    dist_info = f"{name}-{version}.dist-info"
+    entries = {}
+    for path, data in files.items():
+        entries[path] = data if isinstance(data, tuple) else (data, 0o644)
+    for path, data in _dist_info_files(project, tag).items():
+        entries[f"{dist_info}/{path}"] = (data, 0o644)
+    record = [_record_line(path, data) for path, (data, _) in entries.items()]
+    record.append(f"{dist_info}/RECORD,,")
+    entries[f"{dist_info}/RECORD"] = (("\n".join(record) + "\n").encode(), 0o644)
+    wheel_name = f"{name}-{version}-{tag}.whl"
+    with zipfile.ZipFile(pathlib.Path(wheel_directory) / wheel_name, "w", zipfile.ZIP_DEFLATED) as wheel:
+        for path, (data, mode) in entries.items():
+            info = zipfile.ZipInfo(path, date_time=FIXED_TIME)
+            info.external_attr = mode << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            wheel.writestr(info, data)
+    return wheel_name
+
+
+def _write_metadata_dir(metadata_directory):
+    project = _project()
+    dist_info = pathlib.Path(metadata_directory) / f"{_dist_name(project)}-{project['version']}.dist-info"
+    dist_info.mkdir(parents=True, exist_ok=True)
+    for path, data in _dist_info_files(project, _wheel_tag()).items():
+        (dist_info / path).write_bytes(data)
+    return dist_info.name
+
+
+# --- the hooks pip calls --------------------------------------------------------------------------
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    return _write_metadata_dir(metadata_directory)
+
+
+def prepare_metadata_for_build_editable(metadata_directory, config_settings=None):
+    return _write_metadata_dir(metadata_directory)
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    built = _build_module("pip")
+    files = {MODULE_FILE: ((built / MODULE_FILE).read_bytes(), 0o755)}
+    for extra in TYPING_FILES:
+        if (built / extra).is_file():
+            files[extra] = (built / extra).read_bytes()
+    return _write_wheel(wheel_directory, files)
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    # Points at the build folder rather than rebuilding on import: an import that may start a C++
+    # compile is slow and surprising in any process that imports the module; the folder holds the
+    # module, its stub and py.typed together, so type checkers see the same files as the interpreter.
+    built = _build_module("editable")
+    project = _project()
+    pth = f"__editable__.{_dist_name(project)}-{project['version']}.pth"
+    return _write_wheel(wheel_directory, {pth: (str(built.resolve()) + "\n").encode()})
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    project = _project()
+    base = f"{_dist_name(project)}-{project['version']}"
+    sdist_name = f"{base}.tar.gz"
+
+    def keep(info):
+        return None if "__pycache__" in info.name else info
+
+    with tarfile.open(pathlib.Path(sdist_directory) / sdist_name, "w:gz") as sdist:
+        for part in SDIST_PARTS:
+            if (ROOT / part).exists():
+                sdist.add(ROOT / part, arcname=f"{base}/{part}", filter=keep)
+        pkg_info = _metadata_text(project).encode()
+        info = tarfile.TarInfo(f"{base}/PKG-INFO")
+        info.size = len(pkg_info)
+        sdist.addfile(info, io.BytesIO(pkg_info))
+    return sdist_name
