@@ -14,7 +14,8 @@ of them); the corpus proper follows. Every line ends in CR LF.
 
     python3 bench/corpus.py [--lines N] [--seed S] [--out PATH]
 
-prints the path written (default: build/corpus-<seed>-<lines>.irc).
+prints the path written (default: build/corpus-v<version>-<seed>-<lines>.irc);
+with --if-missing an existing file of that name is kept.
 """
 
 import argparse
@@ -29,6 +30,9 @@ PEOPLE = 3000
 REGISTRATION_LINES = 2
 DEFAULT_LINES = 200_000
 DEFAULT_SEED = 18
+# Part of the file name: bump it whenever the generator changes what it writes,
+# so that no stale file is reused.
+VERSION = 1
 # Of the texts; with numerics and churn that carry none, 12% of all lines.
 FOREIGN_SHARE = 0.17
 
@@ -254,7 +258,7 @@ def generate(count=DEFAULT_LINES, seed=DEFAULT_SEED):
 
 def default_path(count=DEFAULT_LINES, seed=DEFAULT_SEED):
     here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.join(os.path.dirname(here), "build", f"corpus-{seed}-{count}.irc")
+    return os.path.join(os.path.dirname(here), "build", f"corpus-v{VERSION}-{seed}-{count}.irc")
 
 
 def write(path, count=DEFAULT_LINES, seed=DEFAULT_SEED):
@@ -287,9 +291,12 @@ def main(argv):
     parser.add_argument("--lines", type=int, default=DEFAULT_LINES)
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED)
     parser.add_argument("--out")
+    parser.add_argument("--if-missing", action="store_true", help="keep the file when it exists")
     parser.add_argument("--stats", action="store_true", help="print the mix of commands")
     args = parser.parse_args(argv)
-    path = write(args.out or default_path(args.lines, args.seed), args.lines, args.seed)
+    path = args.out or default_path(args.lines, args.seed)
+    if not (args.if_missing and os.path.exists(path)):
+        write(path, args.lines, args.seed)
     print(path)
     if args.stats:
         _, body, n = load(path)

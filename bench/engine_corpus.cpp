@@ -5,7 +5,8 @@
 // JSON, which is what the Python host receives.
 //
 // The corpus comes from $PLOVIK_CORPUS when set; otherwise the generator is
-// run with `python3` (its default seed and size) and the file it writes is read.
+// run with `python3` (its default seed and size, reusing the file it wrote
+// before) and that file is read.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,7 +38,7 @@ std::string corpus_path() {
   if (const char* path = std::getenv("PLOVIK_CORPUS"); path && *path) return path;
   std::string script = __FILE__;
   script = script.substr(0, script.find_last_of('/') + 1) + "corpus.py";
-  const std::string command = "python3 '" + script + "'";
+  const std::string command = "python3 '" + script + "' --if-missing";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + command);
   std::string out;
