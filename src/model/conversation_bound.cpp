@@ -32,6 +32,7 @@ Conversation* private_conversation(Model& model, const std::string& key, std::st
     bound_forget(model, evicted, held->second);
     model.conversations.erase(held);
     // The peer's Person may be unreferenced now; the next prune drops it.
+    note_unreferenced(model, evicted);
   }
   Conversation& created = conversation_entry(model, key, nick);
   created.last_active = model.next_seq;
