@@ -24,8 +24,8 @@ void rejoin_channels(Engine& engine) {
 
     if (!chathistory || channel.log.messages.empty()) continue;
     const Message& last = channel.log.messages.rbegin()->second;
-    if (!last.msgid || !fits_middle_parameter(*last.msgid)) continue;
-    send_line(engine, make_irc_message("CHATHISTORY", {"AFTER", channel.name, "msgid=" + *last.msgid, "100"}));
+    if (!last.msgid() || !fits_middle_parameter(*last.msgid())) continue;
+    send_line(engine, make_irc_message("CHATHISTORY", {"AFTER", channel.name, "msgid=" + std::string(*last.msgid()), "100"}));
   }
 }
 
