@@ -306,9 +306,10 @@ bool operator==(const MessageRing& a, const MessageRing& b) {
 
 namespace {
 
-void index_message(MessageLog& log, Message& m) {
+// The content entry of a stored message; the id entry too unless `id_done`.
+void index_message(MessageLog& log, Message& m, bool id_done = false) {
   MessageBlock* block = m.block();
-  if (block->length[Message::kMsgid] != MessageBlock::kAbsent) log.by_msgid.insert(block);
+  if (!id_done && block->length[Message::kMsgid] != MessageBlock::kAbsent) log.by_msgid.insert(block);
   auto [it, inserted] = log.by_content.insert(block);
   if (inserted) {
     block->same_content = 1;
@@ -381,22 +382,30 @@ MessageLog& MessageLog::operator=(const MessageLog& other) {
 }
 
 bool store_message(MessageLog& log, Message message, bool match_content) {
-  if (const auto id = message.msgid()) {
-    if (log.by_msgid.contains(*id)) return false;
-  } else if (match_content) {
-    const ContentProbe probe{message.key.time_ms, message.sender(), message.text(), message.kind_index(),
-                             message.kind_text()};
-    if (log.by_content.contains(probe)) return false;
+  MessageBlock* block = message.block();
+  const MessageKey key = message.key;
+  block->key = key;
+  // The id test is the id insert: one probe; the paths that do not store
+  // the message take the entry out again.
+  const bool has_id = block->length[Message::kMsgid] != MessageBlock::kAbsent;
+  if (has_id) {
+    if (!log.by_msgid.insert(block).second) return false;
+  } else if (match_content && log.by_content.contains(content_of(block))) {
+    return false;
   }
+  auto unstored = [&] {
+    if (has_id) log.by_msgid.erase(block->field(Message::kMsgid));
+  };
 
   MessageRing& ring = log.messages;
-  const MessageKey key = message.key;
-  message.block()->key = key;
   std::size_t at = ring.size();
   if (!ring.empty() && !(ring.back().key < key)) {
     at = ring.lower_bound(key);
     // Keys are unique per model; a clash would lose a message.
-    if (at < ring.size() && ring[at].key == key) return false;
+    if (at < ring.size() && ring[at].key == key) {
+      unstored();
+      return false;
+    }
   }
 
   const auto keep = static_cast<std::size_t>(log.retention == 0 ? 1 : log.retention);
@@ -408,13 +417,16 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
     if (at > 0) --at;
   }
   if (ring.size() == keep) {
-    if (at == 0) return true;
+    if (at == 0) {
+      unstored();
+      return true;
+    }
     unindex_message(log, ring.front());
     ring.pop_front();
     --at;
   }
   Message& stored = ring.insert(at, std::move(message), keep);
-  index_message(log, stored);
+  index_message(log, stored, true);
   return true;
 }
 
