@@ -262,29 +262,25 @@ Message& MessageRing::at(const MessageKey& key) {
 
 const Message& MessageRing::at(const MessageKey& key) const { return const_cast<MessageRing*>(this)->at(key); }
 
+// A message is plain fields and owning pointers, so its bytes can move
+// without its constructors: a shift is a copy of bytes, not a chain of
+// moves that each reset the pointers they leave.
+void MessageRing::relocate(std::size_t to, std::size_t from) {
+  std::memcpy(static_cast<void*>(slots_ + slot(to)), static_cast<const void*>(slots_ + slot(from)), sizeof(Message));
+}
+
 Message& MessageRing::insert(std::size_t at, Message message, std::size_t limit) {
   if (size_ == capacity_) grow(limit);
-  if (at == size_) {
-    std::construct_at(slots_ + slot(size_), std::move(message));
-    ++size_;
-    return back();
-  }
   if (at < size_ - at) {
     // Open a slot before the head and move the first `at` messages down.
     head_ = head_ == 0 ? capacity_ - 1 : head_ - 1;
     ++size_;
-    if (at == 0) {
-      std::construct_at(slots_ + slot(0), std::move(message));
-      return front();
-    }
-    std::construct_at(slots_ + slot(0), std::move((*this)[1]));
-    for (std::size_t i = 1; i < at; ++i) (*this)[i] = std::move((*this)[i + 1]);
+    for (std::size_t i = 0; i < at; ++i) relocate(i, i + 1);
   } else {
-    std::construct_at(slots_ + slot(size_), std::move((*this)[size_ - 1]));
     ++size_;
-    for (std::size_t i = size_ - 2; i > at; --i) (*this)[i] = std::move((*this)[i - 1]);
+    for (std::size_t i = size_ - 1; i > at; --i) relocate(i, i - 1);
   }
-  (*this)[at] = std::move(message);
+  std::construct_at(slots_ + slot(at), std::move(message));
   return (*this)[at];
 }
 

@@ -269,6 +269,8 @@ struct MessageBlockDeleter {
 // the redaction mark change in place.
 class Message {
  public:
+  // Plain fields and owning pointers only, so that the log may move a
+  // message by copying its bytes (MessageRing::insert).
   MessageKey key;
   LazyMap<Reactions> reactions;
   OptionalBox<LinkPreview> link_preview;
@@ -442,6 +444,7 @@ class MessageRing {
     return s >= capacity_ ? s - capacity_ : s;
   }
   void grow(std::size_t limit);
+  void relocate(std::size_t to, std::size_t from);
 
   Message* slots_ = nullptr;
   std::size_t capacity_ = 0;
