@@ -113,13 +113,11 @@ const Model& large_model() {
         channel.members.emplace("user" + std::to_string(u), Member{u % 50 == 0 ? "@" : u % 10 == 0 ? "+" : ""});
       }
       for (int i = 0; i < 1000; ++i) {
-        Message msg;
-        msg.key = {kBaseTime + static_cast<std::uint64_t>(i) * 1000, seq++};
-        msg.msgid = "msg-" + std::to_string(c) + "-" + std::to_string(i);
-        msg.sender = "user" + std::to_string(i % 2000);
-        msg.kind = {MessageKind::Privmsg{}};
-        msg.text = "message number " + std::to_string(i) + " says \"hello\" to everyone in the channel";
-        msg.account = msg.sender;
+        const std::string id = "msg-" + std::to_string(c) + "-" + std::to_string(i);
+        const std::string sender = "user" + std::to_string(i % 2000);
+        const std::string text = "message number " + std::to_string(i) + " says \"hello\" to everyone in the channel";
+        Message msg({kBaseTime + static_cast<std::uint64_t>(i) * 1000, seq++}, MessageKind{MessageKind::Privmsg{}},
+                    {.msgid = id, .sender = sender, .text = text, .account = sender});
         if (i % 20 == 0) msg.reactions["\xF0\x9F\x91\x8D"] = {"user1", "user2"};
         store_message(channel.log, std::move(msg), false);
       }

@@ -1,5 +1,6 @@
 // Message ingest into a model of 50 channels, with and without trimming at
-// the retention, and the heap bytes a stored message costs beyond its texts.
+// the retention; allocations per line; the heap bytes a stored message costs
+// beyond its texts, and in all for 50 channels of 1,000 messages.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -23,6 +24,7 @@ namespace {
 // benchmark turns it on; the speed figures measure the allocator alone.
 std::atomic<bool> g_counting{false};
 std::atomic<std::int64_t> g_live_bytes{0};
+std::atomic<std::int64_t> g_allocations{0};
 
 }  // namespace
 
@@ -35,6 +37,7 @@ void* operator new(std::size_t size) {
   if (!p) throw std::bad_alloc();
   if (g_counting.load(std::memory_order_relaxed)) {
     g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
   }
   return p;
 }
@@ -57,9 +60,11 @@ constexpr std::uint64_t kStart = 1714979289000;  // 2024-05-06T07:08:09.000Z
 
 // A typical channel line of about 100 bytes of content: server time, a
 // 16-character msgid, an account and a 60-byte text.
-IrcMessage chat_line(int i) {
-  const std::string text = "did anyone try the new build on staging yet? #" + std::to_string(100000 + i);
+IrcMessage chat_line(int i, std::size_t texts_size = 0) {
+  std::string text = "did anyone try the new build on staging yet? #" + std::to_string(100000 + i);
   const std::string nick = "user" + std::to_string(i % 97);
+  // Padded so that msgid, sender, text and account come to `texts_size` bytes.
+  if (texts_size > 0) text.resize(texts_size - 16 - 2 * nick.size(), '.');
   std::string line = "@time=" + format_server_time(kStart + static_cast<std::uint64_t>(i) * 10) +
                      ";msgid=" + std::string("Zq3k9Xb2Lm") + std::to_string(100000 + i) + ";account=" + nick + " :" +
                      nick + "!u@host.example PRIVMSG #chan" + std::to_string(i % kChannels) + " :" + text;
@@ -85,12 +90,26 @@ Model joined_model(std::uint64_t retention) {
   return model;
 }
 
-void ingest(benchmark::State& state, std::uint64_t retention) {
+// Every log holds `retention` older messages already, so each store trims one.
+void fill_logs(Model& model) {
+  for (auto& [_, channel] : model.channels) {
+    const std::string text(60, 't');
+    for (std::uint64_t i = 0; i < model.retention; ++i) {
+      const std::string id = "old" + std::to_string(model.next_seq);
+      Message m({kStart - 1000000 + i, model.next_seq++}, MessageKind{},
+                {.msgid = id, .sender = "someone", .text = text, .account = "someone"});
+      store_message(channel.log, std::move(m));
+    }
+  }
+}
+
+void ingest(benchmark::State& state, std::uint64_t retention, bool full = false) {
   const auto& lines = corpus();
   Isupport isupport;
   for (auto _ : state) {
     state.PauseTiming();
     Model model = joined_model(retention);
+    if (full) fill_logs(model);
     std::uint64_t clock = kStart;
     state.ResumeTiming();
     for (const IrcMessage& m : lines) {
@@ -113,6 +132,45 @@ BENCHMARK(BM_IngestNoTrim)->Unit(benchmark::kMillisecond);
 void BM_IngestTrimming(benchmark::State& state) { ingest(state, 500); }
 BENCHMARK(BM_IngestTrimming)->Unit(benchmark::kMillisecond);
 
+// Logs full at 5000 from the start: every store trims one.
+void BM_IngestTrimmingAt5000(benchmark::State& state) { ingest(state, 5000, true); }
+BENCHMARK(BM_IngestTrimmingAt5000)->Unit(benchmark::kMillisecond);
+
+// Heap allocations per PRIVMSG line in ingest (the reducer's call included,
+// parsing not), into logs with room and into full ones.
+void allocations_per_line(benchmark::State& state, bool full) {
+  const auto& lines = corpus();
+  Isupport isupport;
+  double per_line = 0;
+  for (auto _ : state) {
+    Model model = joined_model(5000);
+    if (full) fill_logs(model);
+    std::uint64_t clock = kStart;
+    g_counting = true;
+    const std::int64_t before = g_allocations.load();
+    for (const IrcMessage& m : lines) {
+      ReduceContext context{model, isupport, clock, false};
+      benchmark::DoNotOptimize(reduce_message(context, m));
+    }
+    per_line = static_cast<double>(g_allocations.load() - before) / kMessages;
+    g_counting = false;
+  }
+  state.counters["allocs_per_line"] = per_line;
+}
+void BM_AllocationsPerLine(benchmark::State& state) { allocations_per_line(state, false); }
+BENCHMARK(BM_AllocationsPerLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_AllocationsPerLineFullLog(benchmark::State& state) { allocations_per_line(state, true); }
+BENCHMARK(BM_AllocationsPerLineFullLog)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::size_t texts_of(const MessageLog& log) {
+  std::size_t texts = 0;
+  for (const auto& [_, msg] : log.messages) {
+    texts += msg.sender().size() + msg.text().size() + (msg.msgid() ? msg.msgid()->size() : 0) +
+             (msg.account() ? msg.account()->size() : 0);
+  }
+  return texts;
+}
+
 // Live heap bytes per stored message, less the bytes of its texts (msgid,
 // sender, text, account).
 void BM_BytesPerStoredMessage(benchmark::State& state) {
@@ -132,12 +190,7 @@ void BM_BytesPerStoredMessage(benchmark::State& state) {
     }
     const std::int64_t after = g_live_bytes.load();
     g_counting = false;
-    for (const auto& [_, channel] : model.channels) {
-      for (const auto& [__, msg] : channel.log.messages) {
-        texts += msg.sender.size() + msg.text.size() + (msg.msgid ? msg.msgid->size() : 0) +
-                 (msg.account ? msg.account->size() : 0);
-      }
-    }
+    for (const auto& [_, channel] : model.channels) texts += texts_of(channel.log);
     total = static_cast<double>(after - before) / kMessages;
     overhead = static_cast<double>(after - before - static_cast<std::int64_t>(texts)) / kMessages;
   }
@@ -145,5 +198,36 @@ void BM_BytesPerStoredMessage(benchmark::State& state) {
   state.counters["overhead_per_msg"] = overhead;
 }
 BENCHMARK(BM_BytesPerStoredMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 50 channels of 1,000 messages, each with 98 bytes of texts: the whole heap
+// growth per message, logs and indexes included.
+void BM_HeapPerMessage50x1000(benchmark::State& state) {
+  constexpr int kCount = kChannels * 1000;
+  std::vector<IrcMessage> lines;
+  lines.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) lines.push_back(chat_line(i, 98));
+  Isupport isupport;
+  double total = 0;
+  double texts_each = 0;
+  for (auto _ : state) {
+    Model model = joined_model(5000);
+    std::uint64_t clock = kStart;
+    g_counting = true;
+    const std::int64_t before = g_live_bytes.load();
+    for (const IrcMessage& m : lines) {
+      ReduceContext context{model, isupport, clock, false};
+      reduce_message(context, m);
+    }
+    const std::int64_t after = g_live_bytes.load();
+    g_counting = false;
+    std::size_t texts = 0;
+    for (const auto& [_, channel] : model.channels) texts += texts_of(channel.log);
+    total = static_cast<double>(after - before) / kCount;
+    texts_each = static_cast<double>(texts) / kCount;
+  }
+  state.counters["heap_per_msg"] = total;
+  state.counters["texts_per_msg"] = texts_each;
+}
+BENCHMARK(BM_HeapPerMessage50x1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -24,8 +24,10 @@ void rejoin_channels(Engine& engine) {
 
     if (!chathistory || channel.log.messages.empty() || !fits_middle_parameter(channel.name)) continue;
     const Message& last = channel.log.messages.rbegin()->second;
-    if (!last.msgid || !fits_middle_parameter("msgid=" + *last.msgid)) continue;
-    send_line(engine, make_irc_message("CHATHISTORY", {"AFTER", channel.name, "msgid=" + *last.msgid, "100"}));
+    if (!last.msgid()) continue;
+    const std::string after = "msgid=" + std::string(*last.msgid());
+    if (!fits_middle_parameter(after)) continue;
+    send_line(engine, make_irc_message("CHATHISTORY", {"AFTER", channel.name, after, "100"}));
   }
 }
 

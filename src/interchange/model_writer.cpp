@@ -71,39 +71,40 @@ void write_me(const Me& me, std::string& out) {
   json_close(out);
 }
 
-void write_kind(const MessageKind& kind, std::string& out) {
-  json_open_tagged(message_kind_name(kind), out);
-  if (const auto* ctcp = std::get_if<MessageKind::Ctcp>(&kind.value)) {
-    write_text_field("command", ctcp->command, out);
-  } else if (const auto* kick = std::get_if<MessageKind::Kick>(&kind.value)) {
-    write_text_field("target", kick->target, out);
-  } else if (const auto* nick = std::get_if<MessageKind::Nick>(&kind.value)) {
-    write_text_field("new_nick", nick->new_nick, out);
+void write_kind(const Message& m, std::string& out) {
+  json_open_tagged(kMessageKindNames[m.kind_index()], out);
+  switch (m.kind_index()) {
+    case 2: write_text_field("command", m.kind_text(), out); break;
+    case 7: write_text_field("target", m.kind_text(), out); break;
+    case 8: write_text_field("new_nick", m.kind_text(), out); break;
+    default: break;
   }
   json_close(out);
+}
+
+void write_optional_view_field(std::string_view key, std::optional<std::string_view> text, std::string& out) {
+  json_key(key, out);
+  if (text) {
+    write_json_string(*text, out);
+  } else {
+    write_json_null(out);
+  }
 }
 
 void write_message(const Message& m, std::string& out) {
   json_open_with_key("key", out);
   write_message_key(m.key, out);
-  write_optional_text_field("msgid", m.msgid, out);
-  write_text_field("sender", m.sender, out);
+  write_optional_view_field("msgid", m.msgid(), out);
+  write_text_field("sender", m.sender(), out);
   json_key("kind", out);
-  write_kind(m.kind, out);
-  write_text_field("text", m.text, out);
-  write_optional_text_field("account", m.account, out);
+  write_kind(m, out);
+  write_text_field("text", m.text(), out);
+  write_optional_view_field("account", m.account(), out);
   write_bool_field("historical", m.historical, out);
   write_bool_field("own", m.own, out);
-  json_key("reply_to", out);
-  if (m.reply_to) {
-    write_json_string(*m.reply_to, out);
-  } else {
-    write_json_null(out);
-  }
+  write_optional_view_field("reply_to", m.reply_to(), out);
   json_key("reactions", out);
-  write_map(m.reactions, out, [](const std::vector<std::string>& nicks, std::string& o) {
-    write_json_string_list(nicks, o);
-  });
+  write_map(m.reactions, out, [](const ReactionNicks& nicks, std::string& o) { write_json_string_list(nicks.nicks(), o); });
   json_key("link_preview", out);
   if (m.link_preview) {
     const LinkPreview& preview = *m.link_preview;
@@ -205,8 +206,8 @@ void write_retention_field(std::uint64_t retention, std::string& out) { write_u6
 
 void write_message_log(const MessageLog& log, std::string& out) {
   json_key("log", out);
-  // `messages` is kept in key order, `by_msgid` in id order: both are written
-  // as they stand.
+  // `messages` is kept in key order; `by_msgid` is hashed, so it is sorted
+  // here and no hash order reaches the host.
   json_open_with_key("messages", out);
   out += '[';
   bool first = true;
@@ -217,7 +218,14 @@ void write_message_log(const MessageLog& log, std::string& out) {
   }
   out += ']';
   json_key("by_msgid", out);
-  write_map(log.by_msgid, out, [](const MessageKey& key, std::string& o) { write_message_key(key, o); });
+  out += '{';
+  bool first_id = true;
+  for (const auto& [id, key] : msgids_in_order(log)) {
+    write_json_map_key(id, first_id, out);
+    first_id = false;
+    write_message_key(key, out);
+  }
+  out += '}';
   write_retention_field(log.retention, out);
   json_close(out);
 }

@@ -26,72 +26,6 @@ constexpr std::string_view kPreviewTitleTag = "quillon/link-preview-title";
 constexpr std::string_view kPreviewSnippetTag = "quillon/link-preview-snippet";
 constexpr std::string_view kPreviewImageTag = "quillon/link-preview-meta";
 
-// Byte folding as a table: folding is applied to every byte of every chat
-// text during mention search, where a call per byte dominates the ingest.
-// Mirrors irc_fold_char exactly (the mention tests check every byte). `other`
-// gives, for a folded byte, the one other byte that folds to it (itself when
-// none), so the search can look for both with memchr.
-using FoldTable = std::array<char, 256>;
-struct Folding {
-  FoldTable fold{};
-  FoldTable other{};
-};
-
-constexpr char fold_byte(Casemapping mapping, char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
-  if (mapping == Casemapping::Ascii) return c;
-  if (c == '[') return '{';
-  if (c == '\\') return '|';
-  if (c == ']') return '}';
-  if (c == '~' && mapping == Casemapping::Rfc1459) return '^';
-  return c;
-}
-
-constexpr Folding make_folding(Casemapping mapping) {
-  Folding f;
-  for (int b = 0; b < 256; ++b) {
-    f.fold[static_cast<std::size_t>(b)] = fold_byte(mapping, static_cast<char>(b));
-    f.other[static_cast<std::size_t>(b)] = static_cast<char>(b);
-  }
-  for (int b = 0; b < 256; ++b) {
-    const char to = f.fold[static_cast<std::size_t>(b)];
-    if (to != static_cast<char>(b)) f.other[static_cast<unsigned char>(to)] = static_cast<char>(b);
-  }
-  return f;
-}
-
-// Every byte is reached from at most one other byte, so `other` is complete.
-constexpr bool at_most_two_sources(const Folding& f) {
-  int sources[256] = {};
-  for (int b = 0; b < 256; ++b) {
-    const int target = static_cast<unsigned char>(f.fold[static_cast<std::size_t>(b)]);
-    if (target != b && ++sources[target] > 1) return false;
-  }
-  return true;
-}
-
-constexpr Folding kFoldAscii = make_folding(Casemapping::Ascii);
-constexpr Folding kFoldRfc1459 = make_folding(Casemapping::Rfc1459);
-constexpr Folding kFoldStrict = make_folding(Casemapping::Strict);
-static_assert(at_most_two_sources(kFoldAscii) && at_most_two_sources(kFoldRfc1459) &&
-              at_most_two_sources(kFoldStrict));
-
-const Folding& folding(Casemapping mapping) {
-  switch (mapping) {
-    case Casemapping::Ascii:
-      return kFoldAscii;
-    case Casemapping::Strict:
-      return kFoldStrict;
-    case Casemapping::Rfc1459:
-      break;
-  }
-  return kFoldRfc1459;
-}
-
-const FoldTable& fold_table(Casemapping mapping) { return folding(mapping).fold; }
-
-char fold(const FoldTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
-
 // A folded name in a stack buffer when it fits, else in `spill`; saves a heap
 // string per lookup for long names.
 template <std::size_t N>
@@ -102,7 +36,7 @@ std::string_view fold_into(const FoldTable& table, std::string_view name, std::a
     spill.resize(name.size());
     out = spill.data();
   }
-  for (std::size_t i = 0; i < name.size(); ++i) out[i] = fold(table, name[i]);
+  for (std::size_t i = 0; i < name.size(); ++i) out[i] = fold_byte(table, name[i]);
   return std::string_view(out, name.size());
 }
 
@@ -114,6 +48,8 @@ std::optional<std::string> owned(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
   return std::string(*v);
 }
+
+const FoldTable& fold_table(Casemapping mapping) { return case_folding(mapping).fold; }
 
 std::optional<std::string_view> reply_tag(const IrcMessage& message) {
   if (auto v = irc_message_tag(message, kReplyTag)) return v;
@@ -159,13 +95,20 @@ std::optional<std::vector<ModelChange>> try_reaction(ReduceContext& context, con
 
   std::string who = fold_name(context, source_nick(message));
   if (adding) {
-    Reactions& reactions = target->reactions.ensure();
-    auto it = reactions.find(*emoji);
-    if (it == reactions.end()) it = reactions.emplace(std::string(*emoji), std::vector<std::string>{}).first;
-    if (std::find(it->second.begin(), it->second.end(), who) == it->second.end()) it->second.push_back(std::move(who));
+    // Past a bound the reaction changes nothing; the line reaches the host whole.
+    if (emoji->size() > kMaxEmojiBytes) return std::vector<ModelChange>{};
+    Reactions* held = target->reactions.get();
+    auto it = held ? held->find(*emoji) : Reactions::iterator();
+    if (!held || it == held->end()) {
+      if (held && held->size() >= kMaxReactionsPerMessage) return std::vector<ModelChange>{};
+      it = target->reactions.ensure().emplace(std::string(*emoji), ReactionNicks{}).first;
+    } else if (it->second.size() >= kMaxNicksPerReaction && !it->second.contains(who)) {
+      return std::vector<ModelChange>{};
+    }
+    it->second.add(std::move(who));
   } else if (Reactions* reactions = target->reactions.get()) {
     if (auto it = reactions->find(*emoji); it != reactions->end()) {
-      std::erase(it->second, who);
+      it->second.remove(who);
       if (it->second.empty()) reactions->erase(it);
     }
     if (reactions->empty()) target->reactions.reset();
@@ -238,40 +181,44 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
   Model& model = context.model;
   const Casemapping mapping = context.isupport.casemapping;
   const ChatTags tags = scan_chat_tags(message);
+  const std::string_view sender = source_nick(message);
 
-  Message m;
-  m.sender = std::string(source_nick(message));
-
+  MessageKey key;
   std::optional<std::uint64_t> server_time;
   if (auto t = tag_value(tags.time)) server_time = parse_server_time(*t);
-  m.key.time_ms = server_time ? *server_time : context.unix_ms;
-  context.unix_ms = std::max(context.unix_ms, m.key.time_ms);
-  m.key.seq = model.next_seq++;
+  key.time_ms = server_time ? *server_time : context.unix_ms;
+  context.unix_ms = std::max(context.unix_ms, key.time_ms);
+  key.seq = model.next_seq++;
 
+  // The texts are views into the line until the message copies them into
+  // its one block; only a CTCP split needs storage of its own.
   const std::string_view body = message.params.size() > 1 ? std::string_view(message.params[1]) : std::string_view();
+  std::size_t kind = 0;
+  std::string_view text = body;
+  std::optional<CtcpParts> ctcp;
   if (command == "TAGMSG") {
-    m.kind.value = MessageKind::Tagmsg{};
+    kind = 3;
+    text = {};
   } else if (command == "NOTICE") {
-    m.kind.value = MessageKind::Notice{};
-    m.text = std::string(body);
-  } else if (auto ctcp = parse_ctcp(body)) {
-    m.kind.value = MessageKind::Ctcp{ascii_upper(ctcp->command)};
-    m.text = std::move(ctcp->rest);
-  } else {
-    m.kind.value = MessageKind::Privmsg{};
-    m.text = std::string(body);
+    kind = 1;
+  } else if ((ctcp = parse_ctcp(body))) {
+    kind = 2;
+    for (char& c : ctcp->command) c = ascii_to_upper(c);
+    text = ctcp->rest;
   }
-
-  m.msgid = owned(tag_value(tags.msgid));
-  m.account = owned(tag_value(tags.account));
   std::optional<std::string_view> reply = tag_value(tags.reply);
   if (!reply) reply = tag_value(tags.draft_reply);
-  if (reply) m.reply_to = std::string(*reply);
-  m.historical = context.historical;
-  m.own = is_us(model, mapping, m.sender);
+  const MessageTexts texts{tag_value(tags.msgid), sender, text, tag_value(tags.account), reply};
+  const std::string_view kind_text = ctcp ? std::string_view(ctcp->command) : std::string_view();
+  const bool own = is_us(model, mapping, sender);
+  auto build = [&] {
+    Message m(key, kind, kind_text, texts);
+    m.historical = context.historical;
+    m.own = own;
+    return m;
+  };
 
-  const bool counts = !m.own && !m.historical;
-  const MessageKey key = m.key;
+  const bool counts = !own && !context.historical;
   // Clock times repeat between ticks; only server times make equal content a duplicate.
   const bool match_content = server_time.has_value();
   const std::string& p0 = message.params[0];
@@ -283,8 +230,8 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
     auto it = model.channels.find(fold_into(fold_table(mapping), name, buffer, spill));
     if (it == model.channels.end()) return {};
     Channel& channel = it->second;
-    const bool mention = counts && contains_mention(model.me.nick, m.text, mapping);
-    if (!store_message(channel.log, std::move(m), match_content)) return {};
+    const bool mention = counts && contains_mention(model.me.nick, text, mapping);
+    if (!store_message(channel.log, build(), match_content)) return {};
     if (counts) {
       bump(channel.unread);
       if (mention) bump(channel.mentions);
@@ -294,13 +241,12 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
     return out;
   }
 
-  std::string peer = m.own ? p0 : m.sender;
+  std::string peer(own ? std::string_view(p0) : sender);
   const std::string peer_key = irc_casefold(mapping, peer);
-  const bool own = m.own;
   Conversation* conversation = private_conversation(model, peer_key, peer, own);
   if (!conversation) return {};
   bound_forget(model, peer_key, *conversation);
-  const bool stored = store_message(conversation->log, std::move(m), match_content);
+  const bool stored = store_message(conversation->log, build(), match_content);
   if (stored) {
     if (counts) bump(conversation->unread);
     conversation->last_active = key.seq;
@@ -345,7 +291,7 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
   // Compares folded bytes in place instead of folding a copy of every text.
   // Folding maps ASCII to ASCII and leaves other bytes alone, so character
   // boundaries are those of the unfolded text.
-  const Folding& folds = folding(mapping);
+  const CaseFolding& folds = case_folding(mapping);
   const FoldTable& table = folds.fold;
   std::array<char, 64> buffer;
   std::string spill;
@@ -363,13 +309,13 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
   const char other = folds.other[static_cast<unsigned char>(first)];
   auto matches_at = [&](std::size_t at) {
     for (std::size_t k = 1; k < n.size(); ++k) {
-      if (fold(table, text[at + k]) != n[k]) return false;
+      if (fold_byte(table, text[at + k]) != n[k]) return false;
     }
     return true;
   };
   auto nick_char_at = [&](std::size_t pos) {
     char32_t c = decode_code_point(text, pos).code_point;
-    if (c < 0x80) c = static_cast<unsigned char>(fold(table, static_cast<char>(c)));
+    if (c < 0x80) c = static_cast<unsigned char>(fold_byte(table, static_cast<char>(c)));
     return is_nick_char(c);
   };
   std::size_t next_first = next_of(first, 0);

@@ -27,8 +27,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 // usual; content is not matched, since both logs are genuine and their clock
 // times may coincide.
 void merge_conversation(Conversation& into, Conversation&& from) {
-  from.log.by_msgid.clear();  // its views die with the moved-out messages
-  for (auto& [key, message] : from.log.messages) store_message(into.log, std::move(message), false);
+  for (Message& message : take_messages(from.log)) store_message(into.log, std::move(message), false);
   into.unread = saturating_add(into.unread, from.unread);
   if (!into.read_marker) into.read_marker = std::move(from.read_marker);
   into.typing.merge(from.typing);

@@ -1,7 +1,8 @@
 #pragma once
 // The message log of one channel or conversation: messages in key order, an
-// index by message id, and the most messages it keeps.
+// index by message id, an index by content, and the most messages it keeps.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <compare>
@@ -17,6 +18,9 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 namespace plovik {
 
@@ -193,66 +197,320 @@ class LazyMap {
   std::unique_ptr<Map> ptr_;
 };
 
+// The folded nicks that reacted with one emoji, in order of arrival and
+// without repeats. Long lists also keep a hash index, so that the repeat test
+// does not grow with the list.
+class ReactionNicks {
+ public:
+  ReactionNicks() = default;
+  ReactionNicks(std::initializer_list<std::string> nicks);
+  ReactionNicks(const ReactionNicks& other) : order_(other.order_) {}
+  ReactionNicks(ReactionNicks&&) noexcept = default;
+  ReactionNicks& operator=(const ReactionNicks& other) {
+    if (this != &other) {
+      order_ = other.order_;
+      index_.clear();
+    }
+    return *this;
+  }
+  ReactionNicks& operator=(ReactionNicks&&) noexcept = default;
+
+  bool contains(std::string_view nick) const;
+  // Appends the nick unless held; gives true when it was added.
+  bool add(std::string nick);
+  void remove(std::string_view nick);
+
+  std::size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  auto begin() const { return order_.begin(); }
+  auto end() const { return order_.end(); }
+  const std::vector<std::string>& nicks() const { return order_; }
+
+  friend bool operator==(const ReactionNicks& a, const ReactionNicks& b) { return a.order_ == b.order_; }
+
+ private:
+  // Short lists are searched directly; beyond this the index is kept.
+  static constexpr std::size_t kIndexFrom = 16;
+  void rebuild_index();
+
+  std::vector<std::string> order_;
+  // Hash of a nick to its place in `order_`. Two nicks with one hash are
+  // resolved by a direct search, so the answer is always exact.
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> index_;
+};
+
 // Emoji to the folded nicks that reacted with it, in order of arrival.
-using Reactions = std::map<std::string, std::vector<std::string>, std::less<>>;
+using Reactions = std::map<std::string, ReactionNicks, std::less<>>;
+
+// The texts of a message, given when it is built; they are copied into the
+// message's one block of storage.
+struct MessageTexts {
+  std::optional<std::string_view> msgid = std::nullopt;
+  std::string_view sender = {};
+  std::string_view text = {};
+  std::optional<std::string_view> account = std::nullopt;
+  std::optional<std::string_view> reply_to = std::nullopt;
+};
+
+// The immutable part of a stored message in one heap block: its key (so the
+// indexes can find the message from the block), the texts, and the count the
+// content index keeps. Blocks never move while their message lives, so the
+// indexes hold plain pointers to them.
+struct MessageBlock;
+
+struct MessageBlockDeleter {
+  void operator()(MessageBlock* block) const noexcept;
+};
 
 // One entry of a log. The JSON order of the fields is: key, msgid, sender,
 // kind, text, account, historical, own, reply_to, reactions, link_preview,
-// redacted (the flags are declared together only to keep the record small;
-// the rarely set reply_to, reactions and link_preview live on the heap).
-struct Message {
+// redacted. The texts and the kind never change once built; the key may be
+// set until the message is stored, and not after. Reactions, the preview and
+// the redaction mark change in place.
+class Message {
+ public:
+  // Plain fields and owning pointers only, so that the log may move a
+  // message by copying its bytes (MessageRing::insert).
   MessageKey key;
-  std::optional<std::string> msgid;  // never changed while the message is stored
-  std::string sender;                // empty for a message without a source
-  MessageKind kind;
-  std::string text;
-  std::optional<std::string> account;
-  OptionalBox<std::string> reply_to;
   LazyMap<Reactions> reactions;
   OptionalBox<LinkPreview> link_preview;
   bool historical = false;
   bool own = false;
   bool redacted = false;
-  bool operator==(const Message&) const = default;
-};
 
-// Orders message ids as bytes, exactly as std::less<std::string_view> does,
-// but eight bytes at a time and without a library call: the index is
-// searched on every stored message and ids often share a long prefix.
-struct MsgidLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x;
-      std::uint64_t y;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return to_big_endian(x) < to_big_endian(y);
-    }
-    for (; i < n; ++i) {
-      const auto x = static_cast<unsigned char>(a[i]);
-      const auto y = static_cast<unsigned char>(b[i]);
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-  }
+  // An empty privmsg without texts.
+  Message();
+  // `kind_text` is the field of Ctcp, Kick and Nick (ignored for the others).
+  Message(MessageKey key, std::size_t kind_index, std::string_view kind_text, const MessageTexts& texts);
+  Message(MessageKey key, const MessageKind& kind, const MessageTexts& texts);
+  Message(const Message& other);
+  Message(Message&&) noexcept = default;
+  Message& operator=(const Message& other);
+  Message& operator=(Message&&) noexcept = default;
+  ~Message() = default;
+
+  std::optional<std::string_view> msgid() const { return optional_text(kMsgid); }
+  std::string_view sender() const { return text_at(kSender); }
+  std::string_view text() const { return text_at(kText); }
+  std::optional<std::string_view> account() const { return optional_text(kAccount); }
+  std::optional<std::string_view> reply_to() const { return optional_text(kReplyTo); }
+  // The variant index of the kind (0 to 10) and its field text.
+  std::size_t kind_index() const { return kind_; }
+  std::string_view kind_text() const { return text_at(kKindText); }
+  MessageKind kind() const;
+
+  friend bool operator==(const Message& a, const Message& b);
+
+  // The block: stable for the life of the message.
+  MessageBlock* block() const { return block_.get(); }
+
+  enum Field : std::uint8_t { kMsgid, kSender, kText, kAccount, kReplyTo, kKindText, kFieldCount };
 
  private:
-  static std::uint64_t to_big_endian(std::uint64_t v) noexcept {
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
-    return v;
+  std::string_view text_at(Field field) const;
+  std::optional<std::string_view> optional_text(Field field) const;
+
+  std::unique_ptr<MessageBlock, MessageBlockDeleter> block_;
+  std::uint8_t kind_ = 0;
+};
+
+struct MessageBlock {
+  static constexpr std::uint32_t kAbsent = 0xffffffff;
+  MessageKey key;
+  // For the message that represents its content in the content index: how
+  // many held messages have that content (itself included).
+  std::uint32_t same_content = 0;
+  std::uint32_t length[Message::kFieldCount];  // kAbsent for an absent optional text
+  std::uint8_t kind = 0;
+
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  std::string_view field(Message::Field f) const {
+    std::size_t at = 0;
+    for (int i = 0; i < f; ++i) at += length[i] == kAbsent ? 0 : length[i];
+    return length[f] == kAbsent ? std::string_view() : std::string_view(bytes() + at, length[f]);
   }
 };
 
-// The index keys view the `msgid` of the message they name, which lives in a
-// node of `messages` and never moves; copying a log therefore rebuilds the
-// index. Change stored messages in place (reactions, preview, redaction), but
-// never their `msgid` or `key`.
+// The log's messages: a ring buffer in key order that grows up to the
+// retention and then stays, so appending and trimming never reallocate.
+// Reads as a map from key to message: iteration gives (key, message) pairs.
+class MessageRing {
+ public:
+  struct Entry {
+    const MessageKey& first;
+    Message& second;
+  };
+  struct ConstEntry {
+    const MessageKey& first;
+    const Message& second;
+  };
+
+  template <bool Const>
+  class Iterator {
+   public:
+    using Ring = std::conditional_t<Const, const MessageRing, MessageRing>;
+    using value_type = std::conditional_t<Const, ConstEntry, Entry>;
+    using reference = value_type;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::random_access_iterator_tag;
+    struct Arrow {
+      value_type entry;
+      const value_type* operator->() const { return &entry; }
+    };
+    using pointer = Arrow;
+
+    Iterator() = default;
+    Iterator(Ring* ring, std::size_t pos) : ring_(ring), pos_(pos) {}
+    operator Iterator<true>() const { return {ring_, pos_}; }
+
+    reference operator*() const {
+      auto& m = (*ring_)[pos_];
+      return value_type{m.key, m};
+    }
+    Arrow operator->() const { return Arrow{**this}; }
+    Iterator& operator++() { return ++pos_, *this; }
+    Iterator operator++(int) { return Iterator(ring_, pos_++); }
+    Iterator& operator--() { return --pos_, *this; }
+    Iterator operator--(int) { return Iterator(ring_, pos_--); }
+    Iterator& operator+=(difference_type n) { return pos_ += static_cast<std::size_t>(n), *this; }
+    Iterator& operator-=(difference_type n) { return pos_ -= static_cast<std::size_t>(n), *this; }
+    friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+    friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) {
+      return static_cast<difference_type>(a.pos_) - static_cast<difference_type>(b.pos_);
+    }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.pos_ == b.pos_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.pos_ <=> b.pos_; }
+    std::size_t position() const { return pos_; }
+
+   private:
+    Ring* ring_ = nullptr;
+    std::size_t pos_ = 0;
+  };
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  MessageRing() = default;
+  MessageRing(const MessageRing& other);
+  MessageRing(MessageRing&& other) noexcept;
+  MessageRing& operator=(const MessageRing& other);
+  MessageRing& operator=(MessageRing&& other) noexcept;
+  ~MessageRing();
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  Message& operator[](std::size_t i) { return slots_[slot(i)]; }
+  const Message& operator[](std::size_t i) const { return slots_[slot(i)]; }
+  Message& front() { return (*this)[0]; }
+  Message& back() { return (*this)[size_ - 1]; }
+  const Message& front() const { return (*this)[0]; }
+  const Message& back() const { return (*this)[size_ - 1]; }
+
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+  // The first position whose key is not less than `key`.
+  std::size_t lower_bound(const MessageKey& key) const;
+  // The message under exactly this key, or null.
+  Message* find(const MessageKey& key);
+  const Message* find(const MessageKey& key) const;
+  bool contains(const MessageKey& key) const { return find(key) != nullptr; }
+  // The message under this key; throws std::out_of_range when none.
+  Message& at(const MessageKey& key);
+  const Message& at(const MessageKey& key) const;
+
+  // Puts the message at position `at` (keeping key order is the caller's
+  // part), moving the shorter side; grows the buffer up to `limit` slots.
+  Message& insert(std::size_t at, Message message, std::size_t limit);
+  void pop_front();
+  void clear();
+
+  friend bool operator==(const MessageRing& a, const MessageRing& b);
+
+ private:
+  std::size_t slot(std::size_t i) const {
+    const std::size_t s = head_ + i;
+    return s >= capacity_ ? s - capacity_ : s;
+  }
+  void grow(std::size_t limit);
+  void relocate(std::size_t to, std::size_t from);
+
+  Message* slots_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Hashes and compares blocks by their message id; finds by id text.
+struct MsgidHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return absl::Hash<std::string_view>{}(id); }
+  std::size_t operator()(const MessageBlock* b) const noexcept { return (*this)(b->field(Message::kMsgid)); }
+};
+struct MsgidEq {
+  using is_transparent = void;
+  static std::string_view id(std::string_view v) { return v; }
+  static std::string_view id(const MessageBlock* b) { return b->field(Message::kMsgid); }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return id(a) == id(b);
+  }
+};
+
+// What the duplicate test without id compares: time, sender, text and kind.
+struct ContentProbe {
+  std::uint64_t time_ms;
+  std::string_view sender;
+  std::string_view text;
+  std::size_t kind;
+  std::string_view kind_text;
+};
+ContentProbe content_of(const MessageBlock* b);
+struct ContentHash {
+  using is_transparent = void;
+  std::size_t operator()(const ContentProbe& p) const noexcept {
+    return absl::HashOf(p.time_ms, p.sender, p.text, p.kind, p.kind_text);
+  }
+  std::size_t operator()(const MessageBlock* b) const noexcept { return (*this)(content_of(b)); }
+};
+struct ContentEq {
+  using is_transparent = void;
+  static ContentProbe probe(const ContentProbe& p) { return p; }
+  static ContentProbe probe(const MessageBlock* b) { return content_of(b); }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const ContentProbe x = probe(a);
+    const ContentProbe y = probe(b);
+    return x.time_ms == y.time_ms && x.kind == y.kind && x.sender == y.sender && x.text == y.text &&
+           x.kind_text == y.kind_text;
+  }
+};
+
+// The id index: one entry per held message with a msgid, pointing at its
+// block. Hashed, so it has no order: writers sort (see msgids_in_order).
+using MsgidIndex = absl::flat_hash_set<const MessageBlock*, MsgidHash, MsgidEq>;
+// The content index: one block per distinct content held, the holder with
+// the largest key, whose `same_content` counts the holders.
+using ContentIndex = absl::flat_hash_set<MessageBlock*, ContentHash, ContentEq>;
+
+// The indexes point into `messages`' blocks, which never move; copying a log
+// therefore rebuilds them. Change stored messages in place (reactions,
+// preview, redaction), but never their texts or `key`.
 struct MessageLog {
-  std::map<MessageKey, Message> messages;
-  std::map<std::string_view, MessageKey, MsgidLess> by_msgid;
+  MessageRing messages;
+  MsgidIndex by_msgid;
+  ContentIndex by_content;
   std::uint64_t retention = 1;
 
   MessageLog() = default;
@@ -278,5 +536,12 @@ bool store_message(MessageLog& log, Message message, bool match_content = true);
 // The held message with exactly this id (no casefolding), or null.
 Message* find_message_by_msgid(MessageLog& log, std::string_view msgid);
 const Message* find_message_by_msgid(const MessageLog& log, std::string_view msgid);
+
+// Every (msgid, key) of the index in ascending byte order of the id: the
+// order the host sees.
+std::vector<std::pair<std::string_view, MessageKey>> msgids_in_order(const MessageLog& log);
+
+// Empties the log, giving its messages in key order.
+std::vector<Message> take_messages(MessageLog& log);
 
 }  // namespace plovik

@@ -26,6 +26,13 @@ using NickSet = std::set<std::string, std::less<>>;
 
 inline constexpr std::uint64_t kDefaultRetention = 5000;
 inline constexpr std::size_t kMaxWhoisRecords = 64;
+// Reactions any user can add to one stored message; past these a reaction
+// changes nothing. More emoji than a picker offers at a glance:
+inline constexpr std::size_t kMaxReactionsPerMessage = 64;
+// More nicks than read as a list, while one message stays under 64 KiB of them:
+inline constexpr std::size_t kMaxNicksPerReaction = 1024;
+// Room for the longest emoji sequences (flags, families) with modifiers:
+inline constexpr std::size_t kMaxEmojiBytes = 64;
 
 struct Me {
   std::string nick;

@@ -2,6 +2,7 @@
 // The server's name casemapping and the two name operations every map key of
 // the core goes through. Folding touches ASCII only.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,20 @@ enum class Casemapping {
 // The casemapping a CASEMAPPING value selects (exact, case-sensitive).
 Casemapping casemapping_from_value(std::optional<std::string_view> value);
 
+// Folding of every byte under one casemapping, as a table: the one source of
+// folding for names and for searching texts. `other` gives, for a folded
+// byte, the one other byte that folds to it (itself when none), so a search
+// can look for both spellings of a byte at once.
+using FoldTable = std::array<char, 256>;
+struct CaseFolding {
+  FoldTable fold{};
+  FoldTable other{};
+};
+const CaseFolding& case_folding(Casemapping mapping);
+inline char fold_byte(const FoldTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
+
 // Folds one byte (non-ASCII bytes are left alone).
-char irc_fold_char(Casemapping mapping, char c);
+inline char irc_fold_char(Casemapping mapping, char c) { return fold_byte(case_folding(mapping).fold, c); }
 std::string irc_casefold(Casemapping mapping, std::string_view name);
 bool irc_eq(Casemapping mapping, std::string_view a, std::string_view b);
 

@@ -81,7 +81,7 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + doe - 719468;
 }
 
-std::optional<std::uint64_t> parse_server_time(std::string_view text) {
+std::optional<std::uint64_t> parse_server_time_general(std::string_view text) {
   const std::size_t t = text.find('T');
   if (t == npos || t + 1 == text.size() || text.back() != 'Z') return std::nullopt;
 
@@ -115,6 +115,50 @@ std::optional<std::uint64_t> parse_server_time(std::string_view text) {
   const std::int64_t total = seconds * 1000 + *ms;
   if (total < 0) return std::nullopt;
   return static_cast<std::uint64_t>(total);
+}
+
+namespace {
+
+// The form nearly every server sends, YYYY-MM-DDTHH:MM:SS.sssZ, read in
+// place. Self-contained on purpose: it is the hot path of ingest. Gives
+// nothing for any other shape, and the general reader decides.
+std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view text) {
+  if (text.size() != 24) return std::nullopt;
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' || p[19] != '.' || p[23] != 'Z') {
+    return std::nullopt;
+  }
+  constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22};
+  for (const int i : kDigits) {
+    if (static_cast<unsigned char>(p[i] - '0') > 9) return std::nullopt;
+  }
+  auto num = [p](int at, int width) {
+    unsigned n = 0;
+    for (int i = 0; i < width; ++i) n = n * 10 + static_cast<unsigned>(p[at + i] - '0');
+    return n;
+  };
+  const unsigned year = num(0, 4);
+  const unsigned month = num(5, 2);
+  const unsigned day = num(8, 2);
+  const unsigned hour = num(11, 2);
+  const unsigned minute = num(14, 2);
+  const unsigned second = num(17, 2);
+  const unsigned ms = num(20, 3);
+  // The shape is right, so the answer is final: refused here means refused.
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::optional<std::uint64_t>();
+  }
+  const std::int64_t days = days_from_civil(year, month, day);
+  const std::int64_t total = (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + ms;
+  if (total < 0) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(total));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_server_time(std::string_view text) {
+  if (auto usual = parse_usual_form(text)) return *usual;
+  return parse_server_time_general(text);
 }
 
 std::string format_server_time(std::uint64_t unix_ms) {

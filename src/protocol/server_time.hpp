@@ -10,6 +10,9 @@ namespace plovik {
 
 // None for malformed text and for any time before 1970-01-01T00:00:00Z.
 std::optional<std::uint64_t> parse_server_time(std::string_view text);
+// The same reader without the shortcut for the usual 24-character form;
+// parse_server_time gives exactly what this gives.
+std::optional<std::uint64_t> parse_server_time_general(std::string_view text);
 // The digits after "."; the first three count, truncated.
 std::optional<std::uint32_t> parse_fraction_ms(std::string_view digits);
 // Signed days since 1970-01-01 of a proleptic Gregorian date.

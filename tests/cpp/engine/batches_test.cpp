@@ -17,7 +17,7 @@ class BatchTest : public EngineTest {
   std::vector<std::pair<std::string, bool>> log(std::string_view channel = "#c") {
     std::vector<std::pair<std::string, bool>> out;
     for (const auto& [key, m] : engine.model.channels.at(std::string(channel)).log.messages) {
-      out.emplace_back(m.text, m.historical);
+      out.emplace_back(m.text(), m.historical);
     }
     return out;
   }

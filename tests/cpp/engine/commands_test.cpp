@@ -306,10 +306,10 @@ TEST_F(EchoTest, WithoutItTheMessageIsStoredAtOnceAsOursAndUnlabeled) {
   const Channel& channel = engine.model.channels.at("#a");
   ASSERT_EQ(channel.log.messages.size(), 1u);
   const Message& m = last(channel.log);
-  EXPECT_EQ(m.sender, "ann");
-  EXPECT_EQ(m.text, "hi");
+  EXPECT_EQ(m.sender(), "ann");
+  EXPECT_EQ(m.text(), "hi");
   EXPECT_EQ(m.key.time_ms, 1700000000000u);
-  EXPECT_EQ(m.msgid, std::nullopt);
+  EXPECT_EQ(m.msgid(), std::nullopt);
   EXPECT_TRUE(m.own);
   EXPECT_FALSE(m.historical);
   EXPECT_EQ(channel.unread, 0u);
@@ -330,8 +330,8 @@ TEST_F(EchoTest, NoticesAndActionsEchoToo) {
   EXPECT_EQ(change_names(events()), lines({"message_added", "message_added"}));
   const auto& messages = engine.model.channels.at("#a").log.messages;
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages.begin()->second.kind, MessageKind{MessageKind::Notice{}});
-  EXPECT_EQ(messages.rbegin()->second.kind, MessageKind{MessageKind::Ctcp{"ACTION"}});
+  EXPECT_EQ(messages.begin()->second.kind(), MessageKind{MessageKind::Notice{}});
+  EXPECT_EQ(messages.rbegin()->second.kind(), MessageKind{MessageKind::Ctcp{"ACTION"}});
 }
 
 TEST_F(EchoTest, AfterOurOwnNickChangeEchoesStayOursAndInTheRightConversation) {
@@ -344,7 +344,7 @@ TEST_F(EchoTest, AfterOurOwnNickChangeEchoesStayOursAndInTheRightConversation) {
   execute_command(engine, cmd(Command::SendMessage{"bob", "private"}));
   events();
   const Channel& channel = engine.model.channels.at("#a");
-  EXPECT_EQ(last(channel.log).sender, "ann2");
+  EXPECT_EQ(last(channel.log).sender(), "ann2");
   EXPECT_TRUE(last(channel.log).own);
   EXPECT_EQ(channel.unread, 0u);
 

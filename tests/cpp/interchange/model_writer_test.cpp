@@ -16,15 +16,12 @@ std::string model_json(const Model& model) {
   return out;
 }
 
-Message message(std::uint64_t time_ms, std::uint64_t seq, std::optional<std::string> msgid, std::string sender,
-                MessageKind kind, std::string text) {
-  Message m;
-  m.key = {time_ms, seq};
-  m.msgid = std::move(msgid);
-  m.sender = std::move(sender);
-  m.kind = std::move(kind);
-  m.text = std::move(text);
-  return m;
+Message message(std::uint64_t time_ms, std::uint64_t seq, std::optional<std::string_view> msgid,
+                std::string_view sender, MessageKind kind, std::string_view text,
+                std::optional<std::string_view> account = std::nullopt,
+                std::optional<std::string_view> reply_to = std::nullopt) {
+  return Message({time_ms, seq}, kind,
+                 {.msgid = msgid, .sender = sender, .text = text, .account = account, .reply_to = reply_to});
 }
 
 constexpr std::string_view kEmptyMe = R"({"nick":"kite","account":null,"modes":"","metadata":{},"away":null})";
@@ -82,10 +79,8 @@ TEST(ModelJson, ChannelWithEveryField) {
   late.link_preview = LinkPreview{"Title", std::nullopt, std::nullopt};
   late.own = true;
   Message plain = message(100, 5, std::nullopt, "", {MessageKind::Notice{}}, "server notice");
-  Message early = message(100, 2, "aa", "Alice", {MessageKind::Privmsg{}}, "first");
-  early.account = "alice";
+  Message early = message(100, 2, "aa", "Alice", {MessageKind::Privmsg{}}, "first", "alice", "zz");
   early.historical = true;
-  early.reply_to = "zz";
   early.redacted = true;
   early.link_preview = LinkPreview{"T", "snip", "https://img.example/i.png"};
   ASSERT_TRUE(store_message(c.log, std::move(late), false));

@@ -90,18 +90,13 @@ TEST(LongNames, ChannelAndNickBeyondTheStackBufferAreFoundFolded) {
   EXPECT_EQ(channel.mentions, 1u);
 }
 
-Message keyed(std::uint64_t time, std::uint64_t seq, std::optional<std::string> id, std::string text) {
-  Message m;
-  m.key = {time, seq};
-  m.msgid = std::move(id);
-  m.sender = "x";
-  m.text = std::move(text);
-  return m;
+Message keyed(std::uint64_t time, std::uint64_t seq, std::optional<std::string_view> id, std::string_view text) {
+  return Message({time, seq}, MessageKind{}, {.msgid = id, .sender = "x", .text = text});
 }
 
 std::string texts(const MessageLog& log) {
   std::string out;
-  for (const auto& [key, m] : log.messages) out += m.text + ";";
+  for (const auto& [key, m] : log.messages) out += std::string(m.text()) + ";";
   return out;
 }
 
@@ -118,9 +113,9 @@ TEST(OutOfOrderStores, LandInKeyOrderWithAWorkingIndex) {
   for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{{"a", "b"}, {"ab", "c"}, {"b", "a"}}) {
     const Message* m = find_message_by_msgid(log, id);
     ASSERT_NE(m, nullptr) << id;
-    EXPECT_EQ(m->text, text) << id;
+    EXPECT_EQ(m->text(), text) << id;
   }
-  EXPECT_EQ(log.by_msgid.begin()->first, "a");
+  EXPECT_EQ(msgids_in_order(log).begin()->first, "a");
 }
 
 }  // namespace

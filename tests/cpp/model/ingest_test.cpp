@@ -47,9 +47,9 @@ TEST_F(Ingest, BuildsEachKind) {
     ASSERT_NE(added, nullptr) << c.name;
     EXPECT_EQ(added->target, "#c") << c.name;
     const Message& m = channel("#c").log.messages.at(added->key);
-    EXPECT_EQ(m.kind.value, c.kind) << c.name;
-    EXPECT_EQ(m.text, c.text) << c.name;
-    EXPECT_EQ(m.sender, "bob") << c.name;
+    EXPECT_EQ(m.kind().value, c.kind) << c.name;
+    EXPECT_EQ(m.text(), c.text) << c.name;
+    EXPECT_EQ(m.sender(), "bob") << c.name;
   }
 }
 
@@ -57,13 +57,13 @@ TEST_F(Ingest, ReadsTagsAndFlags) {
   feed("@time=2024-01-01T00:00:05.000Z;msgid=m1;account=;+draft/reply=r0 :bob PRIVMSG #c :hi");
   const Message& m = last_in("#c");
   EXPECT_EQ(m.key, (MessageKey{kBaseTime + 5000, 0}));
-  EXPECT_EQ(m.msgid, "m1");
-  EXPECT_FALSE(m.account.has_value());  // a tag without value counts as absent
-  EXPECT_EQ(m.reply_to, "r0");
+  EXPECT_EQ(m.msgid(), "m1");
+  EXPECT_FALSE(m.account().has_value());  // a tag without value counts as absent
+  EXPECT_EQ(m.reply_to(), "r0");
   EXPECT_FALSE(m.own || m.historical || m.redacted);
 
   feed("@+draft/reply=r0;+reply=r1 :bob PRIVMSG #c :x");
-  EXPECT_EQ(last_in("#c").reply_to, "r1");  // "+reply" wins
+  EXPECT_EQ(last_in("#c").reply_to(), "r1");  // "+reply" wins
 }
 
 TEST_F(Ingest, ServerTimeRaisesTheClockAndEveryBuiltMessageTakesASeq) {
@@ -101,7 +101,7 @@ TEST_F(Ingest, IdenticalLinesWithoutServerTimeAreAllKept) {
 TEST_F(Ingest, StatusMessageTargetsAndUnheldChannels) {
   isupport.statusmsg = "@+";
   EXPECT_EQ(feed(":bob PRIVMSG @+#C :ops"), changes(Added{"#C", {kBaseTime, 0}}));
-  EXPECT_EQ(last_in("#c").text, "ops");
+  EXPECT_EQ(last_in("#c").text(), "ops");
   const Model before = model;
   EXPECT_TRUE(feed(":bob PRIVMSG #other :x").empty());
   model.next_seq = before.next_seq;
@@ -217,7 +217,7 @@ TEST_F(ReactionsTo, ThatDoNotApplyAreStoredAsTagmsg) {
   }
   EXPECT_TRUE(target().reactions.empty());
   EXPECT_EQ(channel("#c").log.messages.size(), 3u);
-  EXPECT_EQ(std::prev(channel("#c").log.messages.end())->second.kind.value, MessageKind::Value{MessageKind::Tagmsg{}});
+  EXPECT_EQ(std::prev(channel("#c").log.messages.end())->second.kind().value, MessageKind::Value{MessageKind::Tagmsg{}});
   // Tags on a PRIVMSG never react.
   feed("@+draft/react=a;+reply=m1 :bob PRIVMSG #c :x");
   EXPECT_TRUE(target().reactions.empty());

@@ -88,7 +88,7 @@ TEST(Nick, MovesMembersPersonAndConversationButNotWhoisTypingOrSenders) {
   EXPECT_EQ(f.model.people["carol"].account, "acc1");
   EXPECT_EQ(keys(f.model.conversations), "carol");
   EXPECT_EQ(f.conversation("carol").nick, "Carol");
-  EXPECT_EQ(ModelFixture::last_message(f.conversation("carol").log).sender, "Alice");
+  EXPECT_EQ(ModelFixture::last_message(f.conversation("carol").log).sender(), "Alice");
   EXPECT_EQ(keys(f.model.whois), "alice,bob");
   EXPECT_EQ(keys(f.channel("#a").typing), "alice");
 }
@@ -135,12 +135,12 @@ TEST(Nick, OntoAHeldConversationMergesBothLogs) {
   Conversation& merged = f.conversation("bob");
   EXPECT_EQ(merged.nick, "Bob");
   std::string texts;
-  for (const auto& [key, message] : merged.log.messages) texts += message.text + ";";
+  for (const auto& [key, message] : merged.log.messages) texts += std::string(message.text()) + ";";
   // In time order, one message per id, the oldest trimmed to the retention.
   EXPECT_EQ(texts, "two;three;four;");
-  EXPECT_EQ(keys(merged.log.by_msgid), "m2,m3,m4");
+  EXPECT_EQ(keys(msgids_in_order(merged.log)), "m2,m3,m4");
   ASSERT_NE(find_message_by_msgid(merged.log, "m3"), nullptr);
-  EXPECT_EQ(find_message_by_msgid(merged.log, "m3")->text, "three");
+  EXPECT_EQ(find_message_by_msgid(merged.log, "m3")->text(), "three");
   EXPECT_EQ(merged.unread, 5u);
   EXPECT_EQ(merged.read_marker, "2024-01-01T00:00:03.000Z");
   EXPECT_EQ(keys(merged.typing), "alice");

@@ -2,22 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace plovik {
 namespace {
 
-Message msg(std::uint64_t time, std::uint64_t seq, std::optional<std::string> id, std::string sender, std::string text,
-            MessageKind::Value kind = MessageKind::Privmsg{}) {
-  Message m;
-  m.key = {time, seq};
-  m.msgid = std::move(id);
-  m.sender = std::move(sender);
-  m.text = std::move(text);
-  m.kind.value = std::move(kind);
-  return m;
+Message msg(std::uint64_t time, std::uint64_t seq, std::optional<std::string_view> id, std::string_view sender,
+            std::string_view text, MessageKind::Value kind = MessageKind::Privmsg{}) {
+  return Message({time, seq}, MessageKind{std::move(kind)}, {.msgid = id, .sender = sender, .text = text});
 }
 
 TEST(MessageLog, KeysOrderByTimeThenSeq) {
@@ -77,7 +75,7 @@ TEST(MessageLog, TrimDropsOldestAndItsIndexEntry) {
   EXPECT_EQ(find_message_by_msgid(log, "a"), nullptr);
   EXPECT_EQ(log.by_msgid.size(), 2u);
   ASSERT_NE(find_message_by_msgid(log, "c"), nullptr);
-  EXPECT_EQ(find_message_by_msgid(log, "c")->text, "3");
+  EXPECT_EQ(find_message_by_msgid(log, "c")->text(), "3");
   // Once trimmed away, the id may be stored again.
   EXPECT_TRUE(store_message(log, msg(40, 3, "a", "x", "again")));
 }
@@ -117,11 +115,152 @@ TEST(MessageLog, CopiesKeepAWorkingIndexOfTheirOwn) {
   for (MessageLog* log : {&copy, &assigned}) {
     ASSERT_NE(find_message_by_msgid(*log, "s"), nullptr);
     ASSERT_NE(find_message_by_msgid(*log, long_id), nullptr);
-    EXPECT_EQ(find_message_by_msgid(*log, long_id)->text, "2");
+    EXPECT_EQ(find_message_by_msgid(*log, long_id)->text(), "2");
     EXPECT_FALSE(store_message(*log, msg(9, 9, "s", "y", "dup")));
   }
   MessageLog moved = std::move(copy);
   ASSERT_NE(find_message_by_msgid(moved, long_id), nullptr);
+}
+
+// The plain rules, kept slow and obvious: an ordered map, a scan for every
+// duplicate test, a scan for every id lookup.
+struct ReferenceLog {
+  std::map<MessageKey, Message> messages;
+  std::uint64_t retention = 1;
+
+  bool store(const Message& m, bool match_content) {
+    for (const auto& [key, held] : messages) {
+      if (m.msgid() && held.msgid() == m.msgid()) return false;
+      if (!m.msgid() && match_content && held.key.time_ms == m.key.time_ms && held.sender() == m.sender() &&
+          held.text() == m.text() && held.kind() == m.kind()) {
+        return false;
+      }
+    }
+    if (messages.contains(m.key)) return false;
+    messages.emplace(m.key, m);
+    while (messages.size() > (retention == 0 ? 1 : retention)) messages.erase(messages.begin());
+    return true;
+  }
+  const Message* find(std::string_view id) const {
+    for (const auto& [key, held] : messages) {
+      if (held.msgid() == id) return &held;
+    }
+    return nullptr;
+  }
+};
+
+void expect_same(const MessageLog& log, const ReferenceLog& ref, const std::vector<std::string>& ids, int step) {
+  ASSERT_EQ(log.messages.size(), ref.messages.size()) << step;
+  auto it = ref.messages.begin();
+  for (const auto& [key, m] : log.messages) {
+    ASSERT_EQ(key, it->first) << step;
+    ASSERT_EQ(m, it->second) << step;
+    ++it;
+  }
+  std::vector<std::pair<std::string_view, MessageKey>> want;
+  for (const auto& [key, m] : ref.messages) {
+    if (m.msgid()) want.emplace_back(*m.msgid(), key);
+  }
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(msgids_in_order(log), want) << step;
+  for (const std::string& id : ids) {
+    const Message* got = find_message_by_msgid(log, id);
+    const Message* expected = ref.find(id);
+    ASSERT_EQ(got == nullptr, expected == nullptr) << step << " " << id;
+    if (got) {
+      ASSERT_EQ(got->key, expected->key) << step << " " << id;
+    }
+  }
+}
+
+// Random stores (few times, senders and texts, so duplicates of both kinds
+// are common; keys in and out of order), copies, and merges of one log into
+// another, against the plain rules.
+TEST(MessageLog, IndexesAgreeWithThePlainRules) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+  const std::vector<std::string> words = {"", "hi", "ok", "x"};
+  const MessageKind::Value kinds[] = {MessageKind::Privmsg{}, MessageKind::Notice{}, MessageKind::Ctcp{"ACTION"},
+                                      MessageKind::Ctcp{"VERSION"}, MessageKind::Kick{"x"}};
+  for (int round = 0; round < 200; ++round) {
+    const std::uint64_t retention = rng() % 12;
+    MessageLog log(retention);
+    ReferenceLog ref{{}, retention};
+    std::uint64_t seq = 0;
+    auto random_message = [&] {
+      std::optional<std::string_view> id;
+      if (rng() % 3 == 0) id = ids[rng() % ids.size()];
+      Message m({rng() % 6, seq++}, MessageKind{kinds[rng() % 5]},
+                {.msgid = id, .sender = words[rng() % 3], .text = words[rng() % words.size()]});
+      return m;
+    };
+    for (int step = 0; step < 120; ++step) {
+      const unsigned op = rng() % 20;
+      if (op == 0) {
+        MessageLog copy = log;
+        log = copy;
+      } else if (op == 1) {
+        // Another log folded in through the store, content not matched.
+        MessageLog other(retention);
+        ReferenceLog other_ref{{}, retention};
+        for (int i = 0; i < 6; ++i) {
+          Message m = random_message();
+          const bool match = rng() % 2 == 0;
+          ASSERT_EQ(store_message(other, m, match), other_ref.store(m, match));
+        }
+        for (Message& m : take_messages(other)) {
+          ASSERT_EQ(store_message(log, m, false), ref.store(m, false)) << step;
+        }
+      } else {
+        Message m = random_message();
+        const bool match = rng() % 4 != 0;
+        ASSERT_EQ(store_message(log, m, match), ref.store(m, match)) << step;
+      }
+      expect_same(log, ref, ids, step);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// Many holders of one content: the index keeps them counted, so a trim of
+// all but one still finds the last as a duplicate, and none after it.
+TEST(MessageLog, ContentIndexCountsEqualHolders) {
+  MessageLog log(4);
+  for (std::uint64_t seq = 0; seq < 4; ++seq) ASSERT_TRUE(store_message(log, msg(7, seq, {}, "x", "ok"), false));
+  EXPECT_FALSE(store_message(log, msg(7, 10, {}, "x", "ok")));
+  for (std::uint64_t seq = 4; seq < 7; ++seq) {
+    ASSERT_TRUE(store_message(log, msg(8, seq, {}, "y", std::string(1, static_cast<char>('a' + seq)))));
+  }
+  EXPECT_FALSE(store_message(log, msg(7, 11, {}, "x", "ok")));  // one holder left
+  ASSERT_TRUE(store_message(log, msg(9, 12, {}, "y", "w")));
+  EXPECT_TRUE(store_message(log, msg(7, 13, {}, "x", "ok")));  // trimmed away: new again, and at once trimmed
+  EXPECT_EQ(log.messages.begin()->first, (MessageKey{8, 4}));
+}
+
+// The hashed repeat test against a plain list, across the size where the
+// index starts and through removals that shift places.
+TEST(ReactionNicks, AgreeWithAPlainList) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    ReactionNicks nicks;
+    std::vector<std::string> plain;
+    const unsigned pool = 5 + rng() % 60;
+    for (int step = 0; step < 400; ++step) {
+      const std::string nick = "n" + std::to_string(rng() % pool);
+      if (rng() % 4 == 0) {
+        nicks.remove(nick);
+        std::erase(plain, nick);
+      } else {
+        const bool fresh = std::find(plain.begin(), plain.end(), nick) == plain.end();
+        ASSERT_EQ(nicks.add(nick), fresh) << nick;
+        if (fresh) plain.push_back(nick);
+      }
+      ASSERT_EQ(nicks.nicks(), plain) << step;
+      ASSERT_EQ(nicks.contains(nick), std::find(plain.begin(), plain.end(), nick) != plain.end());
+    }
+    const ReactionNicks copy = nicks;
+    EXPECT_EQ(copy, nicks);
+  }
 }
 
 }  // namespace

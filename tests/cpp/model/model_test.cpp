@@ -40,13 +40,12 @@ TEST(Model, NewLogsKeepTheModelRetention) {
   Channel& c = channel_entry(m, "#a", "#a");
   EXPECT_EQ(c.log.retention, 1u);
   for (std::uint64_t seq = 0; seq < 3; ++seq) {
-    Message msg;
-    msg.key = {100 + seq, seq};
-    msg.text = std::to_string(seq);
+    const std::string text = std::to_string(seq);
+    Message msg({100 + seq, seq}, MessageKind{}, {.text = text});
     ASSERT_TRUE(store_message(c.log, std::move(msg)));
   }
   ASSERT_EQ(c.log.messages.size(), 1u);
-  EXPECT_EQ(c.log.messages.begin()->second.text, "2");
+  EXPECT_EQ(c.log.messages.begin()->second.text(), "2");
   m.retention = 0;  // defensive: a hand-set 0 still gives logs that keep one
   EXPECT_EQ(conversation_entry(m, "x", "x").log.retention, 1u);
 }

@@ -130,7 +130,7 @@ TEST_F(Reducer, Redact) {
   EXPECT_EQ(feed(":bob REDACT #C m1 :reason"), changes(C::MessageRedacted{"#C", "m1"}));
   const Message& m = *find_message_by_msgid(channel("#c").log, "m1");
   EXPECT_TRUE(m.redacted);
-  EXPECT_EQ(m.text, "oops");
+  EXPECT_EQ(m.text(), "oops");
   EXPECT_EQ(m.reactions.size(), 1u);
 
   EXPECT_TRUE(feed(":bob REDACT #c M1").empty());

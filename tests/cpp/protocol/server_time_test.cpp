@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <string>
 
 #include "protocol/name_chunks.hpp"
 
@@ -86,6 +88,38 @@ TEST(FormatServerTime, RoundTripsWithTheReader) {
     EXPECT_EQ(parse_server_time(format_server_time(ms)), ms);
   }
   EXPECT_EQ(format_server_time(*parse_server_time("2024-05-06T07:08:09.1Z")), "2024-05-06T07:08:09.100Z");
+}
+
+// The shortcut for the usual 24-character form against the general reader:
+// edge texts of that shape and near it, then random mutations of both.
+TEST(ParseServerTime, UsualFormGivesWhatTheGeneralReaderGives) {
+  std::vector<std::string> texts = {
+      "2024-02-29T23:59:60.500Z", "2023-02-29T00:00:00.000Z", "2100-02-29T00:00:00.000Z", "2000-02-29T12:00:00.000Z",
+      "0001-01-01T00:00:00.000Z", "0000-01-01T00:00:00.000Z", "9999-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z",
+      "1970-01-01T00:00:00.000Z", "2024-00-10T00:00:00.000Z", "2024-13-10T00:00:00.000Z", "2024-12-00T00:00:00.000Z",
+      "2024-12-32T00:00:00.000Z", "2024-02-31T24:00:00.000Z", "2024-01-01T23:60:00.000Z", "2024-01-01T23:59:61.000Z",
+      "2024-01-01T00:00:00.00aZ", "2024-01-01T00:00:00.+00Z", "+024-01-01T00:00:00.000Z", "2024-01-01T00:00:00.000z",
+      "2024-01-01t00:00:00.000Z", "2024-01-01T00:00:00,000Z", "2024/01/01T00:00:00.000Z", "2024-01-01T00:00:00.0000Z",
+      "2024-01-01T00:00:00.00Z",  "2024-01-01T00:00:00.0Z",   "2024-01-01T00:00:00Z",     "024-01-01T00:00:00.000Z",
+      "2024-01-01T00:00:00.000ZZ", "2024-1-01T00:00:00.000Z", " 024-01-01T00:00:00.000Z", "2024-01-01T0:00:00.0000Z",
+      "99999-01-01T00:00:00.000Z", "2024-01-01T00:00:00.123456789Z"};
+  std::mt19937 rng(20240229);
+  const std::string alphabet = "0123456789-T:.Z+ a";
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = format_server_time(rng() % 253402300800000ull);
+    const int edits = static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % t.size();
+      switch (rng() % 4) {
+        case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: t[at] = static_cast<char>('0' + rng() % 10); break;
+        case 2: t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        default: t.erase(at, 1); break;
+      }
+    }
+    texts.push_back(std::move(t));
+  }
+  for (const std::string& t : texts) ASSERT_EQ(parse_server_time(t), parse_server_time_general(t)) << t;
 }
 
 TEST(JoinInGroups, CutsAtTheGroupSize) {
