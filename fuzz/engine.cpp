@@ -16,7 +16,7 @@
 #include "engine/bots.hpp"
 #include "engine/capabilities.hpp"
 #include "engine/command_executor.hpp"
-#include "engine/hmac.hpp"
+#include "crypto/hmac.hpp"
 #include "fuzz_support.hpp"
 #include "interchange/command_reader.hpp"
 #include "protocol/base64.hpp"
