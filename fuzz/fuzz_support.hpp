@@ -281,8 +281,9 @@ inline void check_line(std::string_view line, bool raw) {
   };
   const std::string again = plovik::format_irc_message(*parsed);
   check(untagged(again) == untagged(body), line);
+  if (raw) return;  // the host's own tags and shape, passed through as given
   for (const plovik::Tag& tag : parsed->tags) check(!tag.key.empty(), line);
-  if (!raw) check(has_engine_shape(*parsed), line);
+  check(has_engine_shape(*parsed), line);
 }
 
 // Drains and checks the outgoing queue.

@@ -114,21 +114,21 @@ TEST_F(Bound, RandomTrafficMatchesTheRuleByScan) {
       case 0: case 1: case 2: {
         const bool held = model.conversations.contains(key);
         const ConversationStanding before = recomputed();
-        const auto all = model.conversations;
+        const std::size_t held_before = model.conversations.size();
         const bool historical = rng() % 4 == 0;
         const bool kept = !from(i, historical).empty();
         if (held) {
           EXPECT_TRUE(kept);
         } else if (before.unwritten < kLimit) {
           EXPECT_TRUE(kept);
-          EXPECT_EQ(model.conversations.size(), all.size() + 1);
+          EXPECT_EQ(model.conversations.size(), held_before + 1);
         } else if (before.idle.empty()) {
           EXPECT_FALSE(kept);
-          EXPECT_EQ(model.conversations.size(), all.size());
+          EXPECT_EQ(model.conversations.size(), held_before);
         } else {
           EXPECT_TRUE(kept);
           EXPECT_FALSE(model.conversations.contains(before.idle.begin()->second));
-          EXPECT_EQ(model.conversations.size(), all.size());
+          EXPECT_EQ(model.conversations.size(), held_before);
         }
         break;
       }
