@@ -8,6 +8,7 @@
 #include "engine/monitor.hpp"
 #include "engine/registration.hpp"
 #include "engine/sasl.hpp"
+#include "engine/steps.hpp"
 #include "engine/voice_rooms.hpp"
 #include "protocol/ascii.hpp"
 
