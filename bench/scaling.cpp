@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 
 namespace {
 

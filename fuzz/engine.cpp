@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/hmac.hpp"
 #include "engine/batches.hpp"
 #include "engine/bots.hpp"
 #include "engine/capabilities.hpp"
 #include "engine/command_executor.hpp"
-#include "crypto/hmac.hpp"
 #include "fuzz_support.hpp"
 #include "interchange/command_reader.hpp"
 #include "protocol/base64.hpp"

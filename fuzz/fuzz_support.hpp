@@ -18,6 +18,7 @@
 
 #include "engine/command.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "interchange/event_writer.hpp"
 #include "interchange/json_lexer.hpp"
 #include "interchange/model_writer.hpp"

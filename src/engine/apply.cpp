@@ -2,6 +2,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/line_rules.hpp"
+#include "engine/steps.hpp"
 #include "model/reducer.hpp"
 
 namespace plovik {

@@ -1,4 +1,5 @@
 #include "engine/batches.hpp"
+#include "engine/steps.hpp"
 
 #include <utility>
 

@@ -1,4 +1,5 @@
 #include "engine/bots.hpp"
+#include "engine/steps.hpp"
 
 #include <array>
 #include <utility>

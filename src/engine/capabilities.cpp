@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/sasl.hpp"
+#include "engine/steps.hpp"
 #include "protocol/ascii.hpp"
 #include "protocol/whitespace.hpp"
 

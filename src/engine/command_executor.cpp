@@ -6,6 +6,7 @@
 
 #include "engine/line_rules.hpp"
 #include "engine/monitor.hpp"
+#include "engine/steps.hpp"
 #include "protocol/server_time.hpp"
 #include "voice/signal_wire.hpp"
 

@@ -1,4 +1,5 @@
 #include <array>
+#include <cassert>
 
 #include "engine/batches.hpp"
 #include "engine/bots.hpp"
@@ -8,6 +9,7 @@
 #include "engine/monitor.hpp"
 #include "engine/registration.hpp"
 #include "engine/sasl.hpp"
+#include "engine/steps.hpp"
 #include "engine/voice_rooms.hpp"
 #include "protocol/ascii.hpp"
 
@@ -42,7 +44,9 @@ void answer_ping(Engine& engine, const IrcMessage& message) {
   send_line(engine, make_irc_message("PONG", {token}));
 }
 
+// REQUIRES: a "+typing" tag, a target and a source (its route checks them).
 void on_typing(Engine& engine, const IrcMessage& message) {
+  assert(irc_message_tag(message, "+typing") && !message.params.empty() && message.source);
   const std::string& target = message.params[0];
   const std::string& sender = message.source->name;
   // A private notice is filed under its sender.
@@ -65,13 +69,17 @@ void on_typing(Engine& engine, const IrcMessage& message) {
   }
 }
 
+// REQUIRES: TOKEN GENERATE with at least four parameters.
 void on_token(Engine& engine, const IrcMessage& message) {
   const auto& p = message.params;
+  assert(p.size() >= 4);
   push_event(engine, Event{Event::AuthToken{p[1], p[2], p[3]}});
 }
 
+// REQUIRES: at least the command and the code (two parameters).
 void on_standard_reply(Engine& engine, const IrcMessage& message) {
   const auto& p = message.params;
+  assert(p.size() >= 2);
   const ReplySeverity severity = is(message, "FAIL")   ? ReplySeverity::Fail
                                  : is(message, "WARN") ? ReplySeverity::Warn
                                                        : ReplySeverity::Note;

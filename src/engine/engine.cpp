@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/line_rules.hpp"
+#include "engine/steps.hpp"
 
 namespace plovik {
 

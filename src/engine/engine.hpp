@@ -76,13 +76,6 @@ struct BotInfo {
   bool operator==(const BotInfo&) const = default;
 };
 
-inline constexpr std::uint64_t kKeepAliveMs = 30000;
-inline constexpr std::uint64_t kPingTimeoutMs = 10000;
-inline constexpr std::uint64_t kTypingExpiryMs = 6000;
-inline constexpr std::uint64_t kLabelTimeoutMs = 30000;
-// A partial line reaching this many bytes is thrown away; complete lines have no limit.
-inline constexpr std::size_t kMaxPartialLine = 8704;
-
 struct Engine {
   // Identity, registration and authentication.
   Config config;
@@ -134,6 +127,8 @@ struct Engine {
 };
 
 // ---- Host-facing operations -------------------------------------------------
+// These are all a host may call; the steps the engine's parts share with each
+// other are in engine/steps.hpp.
 
 // Builds an engine; never fails (callers validate the config first with
 // validate_config). No timer is armed and nothing is queued.
@@ -154,42 +149,5 @@ std::optional<std::uint64_t> poll_timeout(const Engine& engine);
 std::optional<std::string> poll_transmit(Engine& engine);
 // Takes every queued event, oldest first.
 std::deque<Event> poll_events(Engine& engine);
-
-// ---- Steps shared by the engine's parts ------------------------------------
-
-// The only way a line is queued: formatted, CR LF appended. A line that would
-// not be exactly one well-formed line (is_well_formed_line) is not queued.
-void send_line(Engine& engine, const IrcMessage& message);
-// The only way an event is queued.
-void push_event(Engine& engine, Event event);
-// Sends a host command's line, labeled while labeled-response is enabled, and
-// gives the label used. The caller's message stays unlabeled.
-std::optional<std::string> send_labeled(Engine& engine, const IrcMessage& message);
-
-// Runs the model reducer on a message and reports each change as a
-// model_changed event (or the whole line as raw_line when nothing changed).
-void apply_to_model(Engine& engine, const IrcMessage& message, bool historical);
-
-// a + b, 2^64 - 1 when the sum does not fit.
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-// Arms (or re-arms) a timer at now + delay, saturating.
-void arm_timer(Engine& engine, Timer timer, std::uint64_t delay_ms);
-// Removes a timer; one that is not armed is simply absent.
-void disarm_timer(Engine& engine, const Timer& timer);
-// The armed timers whose deadline is at or before now, in timer order.
-std::vector<std::pair<Timer, std::uint64_t>> due_timers(const TimerMap& timers, std::uint64_t now);
-// The back-off step: arms Reconnect and reports the delay, or gives up.
-void schedule_reconnect(Engine& engine);
-
-// Label settlement for one received line (the labeled-batch rule for BATCH
-// lines, the label rule for every other line). Never stops the line.
-void settle_labels(Engine& engine, const IrcMessage& message);
-// Reports every labeled command whose deadline has passed.
-void time_out_labels(Engine& engine);
-
-// Routes one parsed line through the dispatch table.
-void dispatch_line(Engine& engine, const IrcMessage& message);
 
 }  // namespace plovik

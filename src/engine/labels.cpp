@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/line_rules.hpp"
+#include "engine/steps.hpp"
 #include "protocol/ascii.hpp"
 
 namespace plovik {

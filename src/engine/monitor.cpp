@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/line_rules.hpp"
+#include "engine/steps.hpp"
 
 namespace plovik {
 

@@ -3,6 +3,7 @@
 #include "engine/line_rules.hpp"
 #include "engine/monitor.hpp"
 #include "engine/sasl.hpp"
+#include "engine/steps.hpp"
 #include "model/message_log.hpp"
 
 namespace plovik {

@@ -4,6 +4,7 @@
 
 #include "engine/capabilities.hpp"
 #include "engine/scram.hpp"
+#include "engine/steps.hpp"
 #include "protocol/ascii.hpp"
 #include "protocol/base64.hpp"
 

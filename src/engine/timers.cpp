@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 
 #include <algorithm>
 

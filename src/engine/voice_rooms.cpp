@@ -1,4 +1,5 @@
 #include "engine/voice_rooms.hpp"
+#include "engine/steps.hpp"
 
 #include <optional>
 #include <string>

@@ -91,14 +91,9 @@ void raise_value_error(const char* prefix, const std::string& message) {
 }
 
 bool read_sasl(PyObject* arg, Config& config) {
-  std::string text;
-  if (!json_text_arg(arg, text)) return false;
-  auto credentials = read_credentials_json(std::string_view(text));
-  if (!credentials) {
-    raise_value_error("invalid sasl: ", credentials.error().written());
-    return false;
-  }
-  config.sasl = std::move(credentials).value();
+  Credentials credentials;
+  if (!read_json_arg(arg, read_credentials_json, "sasl", credentials)) return false;
+  config.sasl = std::move(credentials);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "interchange/signal_json.hpp"
 #include "python/arguments.hpp"
 #include "python/borrow_flag.hpp"
+#include "python/client_call.hpp"
 #include "python/client_object.hpp"
 #include "python/command_entry.hpp"
 #include "python/conversions.hpp"
@@ -121,14 +122,7 @@ bool build_fetch_history(PyObject* const* args, std::span<const char* const> nam
 bool build_send_voice_signal(PyObject* const* args, std::span<const char* const> names, Command& out) {
   Command::SendVoiceSignal v;
   if (!convert_member<&Command::SendVoiceSignal::channel>(args[0], names[0], v)) return false;
-  std::string text;
-  if (!json_text_arg(args[1], text)) return false;
-  auto signal = read_signal_json(std::string_view(text));
-  if (!signal.ok()) {
-    PyErr_Format(PyExc_ValueError, "invalid voice signal: %s", signal.error().written().c_str());
-    return false;
-  }
-  v.signal = std::move(signal).value();
+  if (!read_json_arg(args[1], read_signal_json, "voice signal", v.signal)) return false;
   out.value = std::move(v);
   return true;
 }
@@ -318,15 +312,13 @@ PyObject* run_named(std::size_t index, PyObject* self, PyObject* const* args, Py
                     PyObject* kwnames) {
   const CommandMethodRow& row = kRows[index];
   const Signature signature{full_name(index).c_str(), row.params, row.params.size(), row.required};
-  PyObject* a[kMaxParams];
-  if (!bind_fastcall(signature, args, nargs, kwnames, a)) return nullptr;
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-  if (!borrow.held()) return nullptr;
-  Command command;
-  if (!row.build(a, row.params, command)) return nullptr;
-  if (!execute_for_host(client, command, LockDuring::Kept)) return nullptr;
-  Py_RETURN_NONE;
+  return bind_then_borrow<kMaxParams>(signature, self, args, nargs, kwnames, Borrow::Kind::Exclusive,
+                                      [&](ClientObject& client, PyObject** a) -> PyObject* {
+                                        Command command;
+                                        if (!row.build(a, row.params, command)) return nullptr;
+                                        if (!execute_for_host(&client, command, LockDuring::Kept)) return nullptr;
+                                        Py_RETURN_NONE;
+                                      });
 }
 
 template <std::size_t I>
@@ -340,11 +332,10 @@ PyObject* named_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* list_invite_links(PyObject* self, PyObject*) noexcept {
   PyObject* result = nullptr;
   run_core([&] {
-    ClientObject* client = as_client(self);
-    Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-    if (!borrow.held()) return;
-    if (!execute_for_host(client, Command{Command::ListInviteLinks{}}, LockDuring::Kept)) return;
-    result = Py_NewRef(Py_None);
+    result = with_borrow(self, Borrow::Kind::Exclusive, [](ClientObject& client) -> PyObject* {
+      if (!execute_for_host(&client, Command{Command::ListInviteLinks{}}, LockDuring::Kept)) return nullptr;
+      Py_RETURN_NONE;
+    });
   });
   return result;
 }

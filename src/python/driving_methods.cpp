@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "python/arguments.hpp"
+#include "python/client_call.hpp"
 #include "python/client_object.hpp"
 #include "python/conversions.hpp"
 #include "python/core_boundary.hpp"
@@ -49,16 +50,6 @@ constexpr Signature kTickSignature{"Client.tick()", kTickParams, 2, 2};
 constexpr const char* kHandleBytesParams[] = {"data"};
 constexpr Signature kHandleBytesSignature{"Client.handle_bytes()", kHandleBytesParams, 1, 1};
 
-// A method with the exclusive flag and the lock released around one engine operation.
-template <class F>
-PyObject* exclusive_unlocked(PyObject* self, F&& operation) {
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-  if (!borrow.held()) return nullptr;
-  if (!run_core_unlocked([&] { operation(client->engine); })) return nullptr;
-  Py_RETURN_NONE;
-}
-
 }  // namespace
 
 PyObject* method_handle_connected(PyObject* self, PyObject*) {
@@ -70,53 +61,48 @@ PyObject* method_handle_disconnected(PyObject* self, PyObject*) {
 }
 
 PyObject* method_handle_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!bind_fastcall(kHandleBytesSignature, args, nargs, kwnames, a)) return nullptr;
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-  if (!borrow.held()) return nullptr;
-  ByteData data;
-  if (!convert_param("data", [&] { return byte_data_arg(a[0], data); })) return nullptr;
-  if (!run_core_unlocked([&] { handle_bytes(client->engine, data.view); })) return nullptr;
-  Py_RETURN_NONE;
+  return bind_then_borrow<1>(kHandleBytesSignature, self, args, nargs, kwnames, Borrow::Kind::Exclusive,
+                             [](ClientObject& client, PyObject** a) -> PyObject* {
+                               ByteData data;
+                               if (!convert_param("data", [&] { return byte_data_arg(a[0], data); })) return nullptr;
+                               if (!run_core_unlocked([&] { handle_bytes(client.engine, data.view); })) return nullptr;
+                               Py_RETURN_NONE;
+                             });
 }
 
 PyObject* method_tick(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  if (!bind_fastcall(kTickSignature, args, nargs, kwnames, a)) return nullptr;
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-  if (!borrow.held()) return nullptr;
-  std::uint64_t monotonic_ms = 0;
-  std::uint64_t unix_ms = 0;
-  if (!convert_param("monotonic_ms", [&] { return u64_arg(a[0], monotonic_ms); })) return nullptr;
-  if (!convert_param("unix_ms", [&] { return u64_arg(a[1], unix_ms); })) return nullptr;
-  if (!run_core_unlocked([&] { tick(client->engine, monotonic_ms, unix_ms); })) return nullptr;
-  Py_RETURN_NONE;
+  return bind_then_borrow<2>(
+      kTickSignature, self, args, nargs, kwnames, Borrow::Kind::Exclusive,
+      [](ClientObject& client, PyObject** a) -> PyObject* {
+        std::uint64_t monotonic_ms = 0;
+        std::uint64_t unix_ms = 0;
+        if (!convert_param("monotonic_ms", [&] { return u64_arg(a[0], monotonic_ms); })) return nullptr;
+        if (!convert_param("unix_ms", [&] { return u64_arg(a[1], unix_ms); })) return nullptr;
+        if (!run_core_unlocked([&] { tick(client.engine, monotonic_ms, unix_ms); })) return nullptr;
+        Py_RETURN_NONE;
+      });
 }
 
 PyObject* method_poll_timeout(PyObject* self, PyObject*) {
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Shared);
-  if (!borrow.held()) return nullptr;
-  std::optional<std::uint64_t> deadline;
-  if (!run_core([&] { deadline = poll_timeout(client->engine); })) return nullptr;
-  if (!deadline) Py_RETURN_NONE;
-  return PyLong_FromUnsignedLongLong(*deadline);
+  return with_borrow(self, Borrow::Kind::Shared, [](ClientObject& client) -> PyObject* {
+    std::optional<std::uint64_t> deadline;
+    if (!run_core([&] { deadline = poll_timeout(client.engine); })) return nullptr;
+    if (!deadline) Py_RETURN_NONE;
+    return PyLong_FromUnsignedLongLong(*deadline);
+  });
 }
 
 PyObject* method_poll_transmit(PyObject* self, PyObject*) {
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-  if (!borrow.held()) return nullptr;
-  auto& queue = client->engine.outgoing_queue;
-  if (queue.empty()) Py_RETURN_NONE;
-  // The bytes object exists before the line leaves the queue, so a failed call loses nothing.
-  const std::string& line = queue.front();
-  PyObject* out = PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
-  if (out == nullptr) return nullptr;
-  queue.pop_front();
-  return out;
+  return with_borrow(self, Borrow::Kind::Exclusive, [](ClientObject& client) -> PyObject* {
+    auto& queue = client.engine.outgoing_queue;
+    if (queue.empty()) Py_RETURN_NONE;
+    // The bytes object exists before the line leaves the queue, so a failed call loses nothing.
+    const std::string& line = queue.front();
+    PyObject* out = PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
+    if (out == nullptr) return nullptr;
+    queue.pop_front();
+    return out;
+  });
 }
 
 }  // namespace plovik

@@ -32,22 +32,17 @@ constexpr Signature kFromConfigSignature{"Client.from_config()", kFromConfigPara
 PyObject* from_config(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
   if (!bind_fastcall(kFromConfigSignature, args, nargs, kwnames, a)) return nullptr;
-  std::string text;
-  if (!json_text_arg(a[0], text)) return nullptr;
-  auto config = read_config_json(std::string_view(text));
-  if (!config.ok()) {
-    PyErr_Format(PyExc_ValueError, "invalid config: %s", config.error().written().c_str());
-    return nullptr;
-  }
+  Config config;
+  if (!read_json_arg(a[0], read_config_json, "config", config)) return nullptr;
   // The same check as the constructor's: a text that would break or inject a
   // line is refused here rather than sent.
-  if (auto refused = validate_config(config.value())) {
+  if (auto refused = validate_config(config)) {
     PyErr_Format(PyExc_ValueError, "invalid config: %s", refused->c_str());
     return nullptr;
   }
   PyTypeObject* type = client_type();
   if (type == nullptr) return nullptr;
-  return new_client(type, engine_new(std::move(config).value()));
+  return new_client(type, engine_new(std::move(config)));
 }
 
 PyObject* from_config_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {

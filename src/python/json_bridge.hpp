@@ -6,7 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "interchange/json_lexer.hpp"
 #include "python/python_api.hpp"
 
 namespace plovik {
@@ -14,6 +16,22 @@ namespace plovik {
 // A str with a UTF-8 form is taken as the JSON text itself; any other object
 // (a str with lone surrogates too) becomes the text json.dumps(obj) gives.
 bool json_text_arg(PyObject* obj, std::string& out);
+
+// A host argument given as JSON (json_text_arg) and read by one of the core's
+// whole-text readers; false with ValueError "invalid <what>: <reason>" when the
+// reader refuses it, or with the bridge's own error unchanged.
+template <class T>
+bool read_json_arg(PyObject* obj, HostJsonResult<T> (*read)(std::string_view), const char* what, T& out) {
+  std::string text;
+  if (!json_text_arg(obj, text)) return false;
+  auto result = read(std::string_view(text));
+  if (!result.ok()) {
+    PyErr_Format(PyExc_ValueError, "invalid %s: %s", what, result.error().written().c_str());
+    return false;
+  }
+  out = std::move(result).value();
+  return true;
+}
 
 // json.loads of the core's own JSON text; a new reference, or nullptr with the error set.
 PyObject* json_loads(std::string_view text);

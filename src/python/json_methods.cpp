@@ -7,6 +7,7 @@
 #include "interchange/event_writer.hpp"
 #include "interchange/model_writer.hpp"
 #include "python/arguments.hpp"
+#include "python/client_call.hpp"
 #include "python/client_object.hpp"
 #include "python/command_entry.hpp"
 #include "python/core_boundary.hpp"
@@ -63,36 +64,12 @@ constexpr Signature kCommandSignature{"Client.command()", kCommandParams, 1, 1};
 // Both writers start from this much and grow as needed.
 constexpr std::size_t kInitialJsonBuffer = 128;
 
-}  // namespace
-
-PyObject* method_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  if (!bind_fastcall(kCommandSignature, args, nargs, kwnames, a)) return nullptr;
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-  if (!borrow.held()) return nullptr;
-
-  std::string text;
-  if (!json_text_arg(a[0], text)) return nullptr;
-  auto command = read_command_json(std::string_view(text));
-  if (!command) {
-    PyErr_Format(PyExc_ValueError, "invalid command: %s", command.error().written().c_str());
-    return nullptr;
-  }
-
-  if (!execute_for_host(client, command.value(), LockDuring::Released)) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* method_poll_events(PyObject* self, PyObject*) {
-  ClientObject* client = as_client(self);
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Exclusive);
-  if (!borrow.held()) return nullptr;
-
+// The queued events as one Python list.
+PyObject* take_events(ClientObject& client) {
   // The events are written where they stand and leave the queue only once the
   // Python list exists, so a failure in json.loads (MemoryError, an interrupt)
   // leaves them for the next call. The exclusive flag keeps the queue still.
-  auto& queue = client->engine.event_queue;
+  auto& queue = client.engine.event_queue;
   const std::size_t count = queue.size();
   std::string text;
   std::optional<std::string> failure;
@@ -114,16 +91,13 @@ PyObject* method_poll_events(PyObject* self, PyObject*) {
   return events.release();
 }
 
-PyObject* method_model(PyObject* self, PyObject*) {
-  ClientObject* client = as_client(self);
-  // Shared through json.loads too: poll_timeout and other model calls may overlap.
-  Borrow borrow(client->borrow_flag, Borrow::Kind::Shared);
-  if (!borrow.held()) return nullptr;
+// The whole model as one Python value.
+PyObject* model_value(ClientObject& client) {
   std::string text;
   std::optional<std::string> failure;
   if (!run_core_unlocked([&] {
         text.reserve(kInitialJsonBuffer);
-        failure = write_model_json(client->engine.model, text);
+        failure = write_model_json(client.engine.model, text);
       })) {
     return nullptr;
   }
@@ -132,6 +106,27 @@ PyObject* method_model(PyObject* self, PyObject*) {
     return nullptr;
   }
   return json_loads(text);
+}
+
+}  // namespace
+
+PyObject* method_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return bind_then_borrow<1>(kCommandSignature, self, args, nargs, kwnames, Borrow::Kind::Exclusive,
+                             [](ClientObject& client, PyObject** a) -> PyObject* {
+                               Command command;
+                               if (!read_json_arg(a[0], read_command_json, "command", command)) return nullptr;
+                               if (!execute_for_host(&client, command, LockDuring::Released)) return nullptr;
+                               Py_RETURN_NONE;
+                             });
+}
+
+PyObject* method_poll_events(PyObject* self, PyObject*) {
+  return with_borrow(self, Borrow::Kind::Exclusive, [](ClientObject& client) { return take_events(client); });
+}
+
+PyObject* method_model(PyObject* self, PyObject*) {
+  // Shared through json.loads too: poll_timeout and other model calls may overlap.
+  return with_borrow(self, Borrow::Kind::Shared, [](ClientObject& client) { return model_value(client); });
 }
 
 }  // namespace plovik

@@ -9,6 +9,7 @@
 
 #include "engine/command_executor.hpp"
 #include "engine/line_rules.hpp"
+#include "engine/steps.hpp"
 #include "model/conversation_bound.hpp"
 #include "engine_fixture.hpp"
 

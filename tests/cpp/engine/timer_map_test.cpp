@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/timer_map.hpp"
+#include "engine/steps.hpp"
 #include "engine_fixture.hpp"
 
 namespace plovik::test {

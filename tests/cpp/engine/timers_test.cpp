@@ -1,3 +1,4 @@
+#include "engine/steps.hpp"
 #include "engine_fixture.hpp"
 
 namespace plovik::test {

@@ -1,0 +1,70 @@
+#pragma once
+
+// The steps the engine's parts share with each other: queueing lines and
+// events, the timers, labels and the dispatch table. Hosts call only the
+// operations of engine/engine.hpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/event.hpp"
+#include "engine/timer_map.hpp"
+#include "protocol/message.hpp"
+
+namespace plovik {
+
+// Silence that long makes us ask with a PING whether the link still lives.
+inline constexpr std::uint64_t kKeepAliveMs = 30000;
+// After that PING, any line at all within this time shows the link is alive.
+inline constexpr std::uint64_t kPingTimeoutMs = 10000;
+// A typing notice not renewed within this time no longer holds.
+inline constexpr std::uint64_t kTypingExpiryMs = 6000;
+// A labeled command unanswered for this long is reported as timed out.
+inline constexpr std::uint64_t kLabelTimeoutMs = 30000;
+// A partial line reaching this many bytes is thrown away; complete lines have
+// no limit. No well-formed line is that long before its LF: at most 8191 bytes
+// of tags, then a line of 512.
+inline constexpr std::size_t kMaxTagSectionBytes = 8192;
+inline constexpr std::size_t kMaxPartialLine = kMaxTagSectionBytes + 512;
+
+// The only way a line is queued: formatted, CR LF appended. A line that would
+// not be exactly one well-formed line (is_well_formed_line) is not queued.
+void send_line(Engine& engine, const IrcMessage& message);
+// The only way an event is queued.
+void push_event(Engine& engine, Event event);
+// Sends a host command's line, labeled while labeled-response is enabled, and
+// gives the label used. The caller's message stays unlabeled.
+std::optional<std::string> send_labeled(Engine& engine, const IrcMessage& message);
+
+// Runs the model reducer on a message and reports each change as a
+// model_changed event (or the whole line as raw_line when nothing changed).
+void apply_to_model(Engine& engine, const IrcMessage& message, bool historical);
+
+// a + b, 2^64 - 1 when the sum does not fit.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+// Arms (or re-arms) a timer at now + delay, saturating.
+void arm_timer(Engine& engine, Timer timer, std::uint64_t delay_ms);
+// Removes a timer; one that is not armed is simply absent.
+void disarm_timer(Engine& engine, const Timer& timer);
+// The armed timers whose deadline is at or before now, in timer order.
+std::vector<std::pair<Timer, std::uint64_t>> due_timers(const TimerMap& timers, std::uint64_t now);
+// The back-off step: arms Reconnect and reports the delay, or gives up.
+void schedule_reconnect(Engine& engine);
+
+// Label settlement for one received line (the labeled-batch rule for BATCH
+// lines, the label rule for every other line). Never stops the line.
+void settle_labels(Engine& engine, const IrcMessage& message);
+// Reports every labeled command whose deadline has passed.
+void time_out_labels(Engine& engine);
+
+// Routes one parsed line through the dispatch table.
+void dispatch_line(Engine& engine, const IrcMessage& message);
+
+}  // namespace plovik
