@@ -23,17 +23,12 @@ Changes one(ModelChange::Value change) {
   return out;
 }
 
-std::optional<std::string_view> param(const IrcMessage& message, std::size_t i) {
-  if (i < message.params.size()) return message.params[i];
-  return std::nullopt;
-}
-
 // RPL_TOPIC: client channel [topic]. Never touches topic_by.
 Changes on_topic_reply(ReduceContext& context, const IrcMessage& message) {
   const std::string& channel = message.params[1];
   auto it = context.model.channels.find(fold_name(context, channel));
   if (it == context.model.channels.end()) return {};
-  const std::string_view topic = param(message, 2).value_or("");
+  const std::string_view topic = irc_message_param(message, 2).value_or("");
   it->second.topic = topic.empty() ? std::nullopt : std::optional<std::string>(topic);
   return one(ModelChange::ChannelTopicChanged{channel});
 }
@@ -45,7 +40,7 @@ Changes on_metadata(ReduceContext& context, const IrcMessage& message, std::stri
   std::string target = message.params[b];
   if (target == "*") target = model.me.nick;
   const std::string& key = message.params[b + 1];
-  std::optional<std::string_view> value = command == "766" ? std::nullopt : param(message, b + 3);
+  std::optional<std::string_view> value = command == "766" ? std::nullopt : irc_message_param(message, b + 3);
 
   if (is_channel_name(context.isupport, target)) {
     auto it = model.channels.find(fold_name(context, target));
@@ -73,7 +68,9 @@ Changes on_join(ReduceContext& context, const IrcMessage& message) {
   std::string key = fold_name(context, nick);
   Person& person = person_entry(model, key, nick);
   person.nick = std::string(nick);
-  if (auto account = param(message, 1); account && *account != "*") person.account = std::string(*account);
+  if (auto account = irc_message_param(message, 1); account && *account != "*") {
+    person.account = std::string(*account);
+  }
   member_entry(model, it, std::move(key));
   return one(ModelChange::ChannelMembersChanged{channel});
 }
@@ -101,7 +98,7 @@ Changes on_topic(ReduceContext& context, const IrcMessage& message) {
   const std::string& channel = message.params[0];
   auto it = context.model.channels.find(fold_name(context, channel));
   if (it == context.model.channels.end()) return {};
-  const std::string_view topic = param(message, 1).value_or("");
+  const std::string_view topic = irc_message_param(message, 1).value_or("");
   it->second.topic = topic.empty() ? std::nullopt : std::optional<std::string>(topic);
   it->second.topic_by = std::string(source_nick(message));
   return one(ModelChange::ChannelTopicChanged{channel});
