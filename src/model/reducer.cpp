@@ -1,6 +1,7 @@
 #include "model/reducer.hpp"
 
-#include <array>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "model/conversation_bound.hpp"
@@ -23,17 +24,12 @@ Changes one(ModelChange::Value change) {
   return out;
 }
 
-std::optional<std::string_view> param(const IrcMessage& message, std::size_t i) {
-  if (i < message.params.size()) return message.params[i];
-  return std::nullopt;
-}
-
 // RPL_TOPIC: client channel [topic]. Never touches topic_by.
 Changes on_topic_reply(ReduceContext& context, const IrcMessage& message) {
   const std::string& channel = message.params[1];
   auto it = context.model.channels.find(fold_name(context, channel));
   if (it == context.model.channels.end()) return {};
-  const std::string_view topic = param(message, 2).value_or("");
+  const std::string_view topic = irc_message_param(message, 2).value_or("");
   it->second.topic = topic.empty() ? std::nullopt : std::optional<std::string>(topic);
   return one(ModelChange::ChannelTopicChanged{channel});
 }
@@ -45,7 +41,7 @@ Changes on_metadata(ReduceContext& context, const IrcMessage& message, std::stri
   std::string target = message.params[b];
   if (target == "*") target = model.me.nick;
   const std::string& key = message.params[b + 1];
-  std::optional<std::string_view> value = command == "766" ? std::nullopt : param(message, b + 3);
+  std::optional<std::string_view> value = command == "766" ? std::nullopt : irc_message_param(message, b + 3);
 
   if (is_channel_name(context.isupport, target)) {
     auto it = model.channels.find(fold_name(context, target));
@@ -73,7 +69,9 @@ Changes on_join(ReduceContext& context, const IrcMessage& message) {
   std::string key = fold_name(context, nick);
   Person& person = person_entry(model, key, nick);
   person.nick = std::string(nick);
-  if (auto account = param(message, 1); account && *account != "*") person.account = std::string(*account);
+  if (auto account = irc_message_param(message, 1); account && *account != "*") {
+    person.account = std::string(*account);
+  }
   member_entry(model, it, std::move(key));
   return one(ModelChange::ChannelMembersChanged{channel});
 }
@@ -101,7 +99,7 @@ Changes on_topic(ReduceContext& context, const IrcMessage& message) {
   const std::string& channel = message.params[0];
   auto it = context.model.channels.find(fold_name(context, channel));
   if (it == context.model.channels.end()) return {};
-  const std::string_view topic = param(message, 1).value_or("");
+  const std::string_view topic = irc_message_param(message, 1).value_or("");
   it->second.topic = topic.empty() ? std::nullopt : std::optional<std::string>(topic);
   it->second.topic_by = std::string(source_nick(message));
   return one(ModelChange::ChannelTopicChanged{channel});
@@ -159,60 +157,114 @@ Changes on_markread(ReduceContext& context, const IrcMessage& message) {
   return one(ModelChange::ReadMarkerMoved{target});
 }
 
-enum class Route {
-  Ingest,
-  Join,
-  Part,
-  Topic,
-  TopicReply,
-  Metadata,
-  MetadataReply,
-  Redact,
-  Markread,
-  // Routes whose handlers live beside the membership, mode and reply upkeep.
-  Nick,
-  Kick,
-  Presence,  // QUIT, AWAY, ACCOUNT
-  Rename,
-  Mode,
-  PropList,
-  Prop,
-  Names,
-  Who,
-  Whox,
-  Whois,
+// Every route's handler is called the same way; `command` is the matched
+// command word, upper case.
+using Handler = Changes (*)(ReduceContext&, const IrcMessage&, std::string_view command);
+
+template <Changes (*F)(ReduceContext&, const IrcMessage&)>
+Changes with_context(ReduceContext& context, const IrcMessage& message, std::string_view) {
+  return F(context, message);
+}
+template <Changes (*F)(Model&, const Isupport&, const IrcMessage&)>
+Changes with_isupport(ReduceContext& context, const IrcMessage& message, std::string_view) {
+  return F(context.model, context.isupport, message);
+}
+template <Changes (*F)(Model&, Casemapping, const IrcMessage&)>
+Changes with_casemapping(ReduceContext& context, const IrcMessage& message, std::string_view) {
+  return F(context.model, context.isupport.casemapping, message);
+}
+
+// Command words are 3 to 8 bytes, so a whole word fits one 64-bit integer
+// and the lookup compares integers, not strings.
+constexpr std::size_t kShortestCommand = 3;
+constexpr std::size_t kLongestCommand = 8;
+
+constexpr std::uint64_t command_word(std::string_view command) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(ascii_to_upper(command[i]))} << (8 * i);
+  }
+  return word;
+}
+
+// History replays the past: only its messages are taken, never its
+// membership, nick, mode or topic changes.
+enum class Replayed { Skipped, Taken };
+
+struct Route {
+  constexpr Route(std::string_view command, std::size_t min_params, Replayed replayed, Handler handler)
+      : command(command), word(command_word(command)), min_params(min_params), replayed(replayed),
+        handler(handler) {}
+  std::string_view command;  // upper case
+  std::uint64_t word;
+  std::size_t min_params;  // fewer give no change
+  Replayed replayed;
+  Handler handler;
 };
 
-struct RouteEntry {
-  std::string_view command;
-  std::size_t min_params;
-  Route route;
+// Chat messages, the bulk of the traffic, come first: the lookup scans the
+// rows in order.
+constexpr Route kRoutes[] = {
+    {"PRIVMSG", 1, Replayed::Taken, ingest_chat_message},
+    {"NOTICE", 1, Replayed::Taken, ingest_chat_message},
+    {"TAGMSG", 1, Replayed::Taken, ingest_chat_message},
+    {"JOIN", 1, Replayed::Skipped, with_context<on_join>},
+    {"PART", 1, Replayed::Skipped, with_context<on_part>},
+    {"TOPIC", 1, Replayed::Skipped, with_context<on_topic>},
+    {"332", 2, Replayed::Skipped, with_context<on_topic_reply>},
+    {"METADATA", 2, Replayed::Skipped, on_metadata},
+    {"760", 3, Replayed::Skipped, on_metadata},
+    {"761", 3, Replayed::Skipped, on_metadata},
+    {"766", 3, Replayed::Skipped, on_metadata},
+    {"REDACT", 2, Replayed::Skipped, with_context<on_redact>},
+    {"MARKREAD", 2, Replayed::Skipped, with_context<on_markread>},
+    {"NICK", 1, Replayed::Skipped, with_casemapping<on_nick>},
+    {"KICK", 2, Replayed::Skipped, with_casemapping<on_kick>},
+    {"QUIT", 0, Replayed::Skipped, with_casemapping<on_quit>},
+    {"AWAY", 0, Replayed::Skipped, with_casemapping<on_away>},
+    {"ACCOUNT", 0, Replayed::Skipped, with_casemapping<on_account>},
+    {"RENAME", 2, Replayed::Skipped, with_casemapping<on_channel_rename>},
+    {"MODE", 1, Replayed::Skipped, with_isupport<on_mode>},
+    {"961", 2, Replayed::Skipped, with_casemapping<on_prop_list>},
+    {"PROP", 1, Replayed::Skipped, with_casemapping<on_prop>},
+    {"353", 3, Replayed::Skipped, with_isupport<on_names_reply>},
+    {"352", 7, Replayed::Skipped, with_isupport<on_who_reply>},
+    {"354", 8, Replayed::Skipped, with_isupport<on_whox_reply>},
+    {"311", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"312", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"313", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"317", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"318", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"319", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"330", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"338", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"378", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"671", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
 };
 
-constexpr std::array kRoutes{
-    RouteEntry{"PRIVMSG", 1, Route::Ingest},  RouteEntry{"NOTICE", 1, Route::Ingest},
-    RouteEntry{"TAGMSG", 1, Route::Ingest},   RouteEntry{"JOIN", 1, Route::Join},
-    RouteEntry{"PART", 1, Route::Part},       RouteEntry{"TOPIC", 1, Route::Topic},
-    RouteEntry{"332", 2, Route::TopicReply},  RouteEntry{"METADATA", 2, Route::Metadata},
-    RouteEntry{"760", 3, Route::MetadataReply}, RouteEntry{"761", 3, Route::MetadataReply},
-    RouteEntry{"766", 3, Route::MetadataReply}, RouteEntry{"REDACT", 2, Route::Redact},
-    RouteEntry{"MARKREAD", 2, Route::Markread}, RouteEntry{"NICK", 1, Route::Nick},
-    RouteEntry{"KICK", 2, Route::Kick},       RouteEntry{"QUIT", 0, Route::Presence},
-    RouteEntry{"AWAY", 0, Route::Presence},   RouteEntry{"ACCOUNT", 0, Route::Presence},
-    RouteEntry{"RENAME", 2, Route::Rename},   RouteEntry{"MODE", 1, Route::Mode},
-    RouteEntry{"961", 2, Route::PropList},    RouteEntry{"PROP", 1, Route::Prop},
-    RouteEntry{"353", 3, Route::Names},       RouteEntry{"352", 7, Route::Who},
-    RouteEntry{"354", 8, Route::Whox},        RouteEntry{"311", 2, Route::Whois},
-    RouteEntry{"312", 2, Route::Whois},       RouteEntry{"313", 2, Route::Whois},
-    RouteEntry{"317", 2, Route::Whois},       RouteEntry{"318", 2, Route::Whois},
-    RouteEntry{"319", 2, Route::Whois},       RouteEntry{"330", 2, Route::Whois},
-    RouteEntry{"338", 2, Route::Whois},       RouteEntry{"378", 2, Route::Whois},
-    RouteEntry{"671", 2, Route::Whois},
-};
+// A row that could never match, or that a row above it hides, is a mistake.
+constexpr bool routes_are_well_formed() {
+  for (std::size_t i = 0; i < std::size(kRoutes); ++i) {
+    const std::string_view command = kRoutes[i].command;
+    if (command.size() < kShortestCommand || command.size() > kLongestCommand) return false;
+    for (char c : command) {
+      if (c != ascii_to_upper(c)) return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kRoutes[j].command == command) return false;
+    }
+  }
+  return true;
+}
+static_assert(routes_are_well_formed());
 
-const RouteEntry* find_route(std::string_view command) {
-  for (const RouteEntry& e : kRoutes) {
-    if (e.command == command) return &e;
+// The size is compared too: a word padded with NUL bytes packs like a
+// shorter one.
+const Route* find_route(std::string_view command) {
+  if (command.size() < kShortestCommand || command.size() > kLongestCommand) return nullptr;
+  const std::uint64_t word = command_word(command);
+  for (const Route& route : kRoutes) {
+    if (route.word == word && route.command.size() == command.size()) return &route;
   }
   return nullptr;
 }
@@ -220,62 +272,10 @@ const RouteEntry* find_route(std::string_view command) {
 }  // namespace
 
 Changes reduce_message(ReduceContext& context, const IrcMessage& message) {
-  const std::string_view raw = message.command;
-  if (raw.size() < 3 || raw.size() > 8) return {};
-  std::array<char, 8> buffer{};
-  for (std::size_t i = 0; i < raw.size(); ++i) buffer[i] = ascii_to_upper(raw[i]);
-  const std::string_view command(buffer.data(), raw.size());
-
-  const RouteEntry* entry = find_route(command);
-  if (!entry || message.params.size() < entry->min_params) return {};
-  // History replays the past: only its messages are taken, never its
-  // membership, nick, mode or topic changes.
-  if (context.historical && entry->route != Route::Ingest) return {};
-
-  switch (entry->route) {
-    case Route::Ingest:
-      return ingest_chat_message(context, message, command);
-    case Route::Join:
-      return on_join(context, message);
-    case Route::Part:
-      return on_part(context, message);
-    case Route::Topic:
-      return on_topic(context, message);
-    case Route::TopicReply:
-      return on_topic_reply(context, message);
-    case Route::Metadata:
-    case Route::MetadataReply:
-      return on_metadata(context, message, command);
-    case Route::Redact:
-      return on_redact(context, message);
-    case Route::Markread:
-      return on_markread(context, message);
-    case Route::Nick:
-      return on_nick(context.model, context.isupport.casemapping, message);
-    case Route::Kick:
-      return on_kick(context.model, context.isupport.casemapping, message);
-    case Route::Presence:
-      if (command == "QUIT") return on_quit(context.model, context.isupport.casemapping, message);
-      if (command == "AWAY") return on_away(context.model, context.isupport.casemapping, message);
-      return on_account(context.model, context.isupport.casemapping, message);
-    case Route::Rename:
-      return on_channel_rename(context.model, context.isupport.casemapping, message);
-    case Route::Mode:
-      return on_mode(context.model, context.isupport, message);
-    case Route::PropList:
-      return on_prop_list(context.model, context.isupport.casemapping, message);
-    case Route::Prop:
-      return on_prop(context.model, context.isupport.casemapping, message);
-    case Route::Names:
-      return on_names_reply(context.model, context.isupport, message);
-    case Route::Who:
-      return on_who_reply(context.model, context.isupport, message);
-    case Route::Whox:
-      return on_whox_reply(context.model, context.isupport, message);
-    case Route::Whois:
-      return on_whois_reply(context.model, context.isupport.casemapping, message);
-  }
-  return {};
+  const Route* route = find_route(message.command);
+  if (!route || message.params.size() < route->min_params) return {};
+  if (context.historical && route->replayed == Replayed::Skipped) return {};
+  return route->handler(context, message, route->command);
 }
 
 }  // namespace plovik

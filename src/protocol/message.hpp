@@ -3,6 +3,7 @@
 // operations the rest of the core performs on it. Every function works on its
 // arguments alone and never fails other than by giving no message.
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -64,6 +65,10 @@ std::string format_prefix(const Prefix& prefix);
 // The value of the last tag with exactly this key; none when there is no such
 // tag or the last one has no value. The view points into `message`.
 std::optional<std::string_view> irc_message_tag(const IrcMessage& message, std::string_view key);
+// The parameter at `index`; none past the last one. The view points into `message`.
+inline std::optional<std::string_view> irc_message_param(const IrcMessage& message, std::size_t index) {
+  return index < message.params.size() ? std::optional<std::string_view>(message.params[index]) : std::nullopt;
+}
 // Replaces the first tag with the same key in place, else appends.
 void set_irc_message_tag(IrcMessage& message, Tag tag);
 // True when the command equals `word` after mapping A-Z to a-z on both.

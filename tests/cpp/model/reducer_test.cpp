@@ -32,6 +32,119 @@ TEST_F(Reducer, CommandMatching) {
   EXPECT_EQ(model, before);
 }
 
+// Each routed command against the same starting model: reached in any letter
+// case, and one parameter short of its minimum it changes nothing; from
+// history only the chat messages are taken.
+TEST(ReducerRoutes, EveryCommandReachesItsHandlerInAnyCaseAndOnlyWithItsParameters) {
+  struct Case {
+    const char* line;
+    std::size_t min_params;
+    bool from_history = false;
+  };
+  const Case cases[] = {
+      {":bob PRIVMSG #c :hi", 1, true},
+      {":bob NOTICE #c :hi", 1, true},
+      {"@+draft/react=a;+reply=m1 :bob TAGMSG #c", 1, true},
+      {":carol JOIN #c", 1},
+      {":bob PART #c", 1},
+      {":bob TOPIC #c :t", 1},
+      {"332 me #c :t", 2},
+      {"METADATA #c k * :v", 2},
+      {"760 me #c k * :v", 3},
+      {"761 me #c k * :v", 3},
+      {"766 me #c k", 3},
+      {":bob REDACT #c m1", 2},
+      {"MARKREAD #c x", 2},
+      {":bob NICK robert", 1},
+      {":me KICK #c bob", 2},
+      {":bob QUIT", 0},
+      {":bob AWAY :afk", 0},
+      {":bob ACCOUNT acct", 0},
+      {":srv RENAME #c #d :why", 2},
+      {":me MODE #c +o bob", 1},
+      {"961 me #c +x", 2},
+      {"PROP #c +x", 1},
+      {"353 me = #c :erin", 3},
+      {"352 me #c u h s erin H :0 Erin", 7},
+      {"354 me 332 #c u h erin H acct :Erin", 8},
+      {"311 me erin u h * :Erin", 2},
+      {"312 me erin srv :info", 2},
+      {"313 me erin :is an operator", 2},
+      {"317 me erin 10 1700000000 :idle", 2},
+      {"318 me dave :End", 2},
+      {"319 me erin :#c", 2},
+      {"330 me erin acct :is logged in as", 2},
+      {"338 me erin 1.2.3.4 :actually", 2},
+      {"378 me erin :is connecting from", 2},
+      {"671 me erin :uses TLS", 2},
+  };
+  struct Start : ModelFixture {
+    Start() { given({":me JOIN #c", ":bob JOIN #c", "@msgid=m1 :bob PRIVMSG #c :oops", "311 me dave u h * :Dave"}); }
+    std::vector<ModelChange> reduce(const IrcMessage& message, bool historical = false) {
+      ReduceContext context{model, isupport, clock, historical};
+      return reduce_message(context, message);
+    }
+  };
+  const auto recase = [](IrcMessage message, bool mixed) {
+    for (std::size_t i = 0; i < message.command.size(); ++i) {
+      char& c = message.command[i];
+      if (c >= 'A' && c <= 'Z' && (!mixed || i % 2 == 1)) c = static_cast<char>(c + 32);
+    }
+    return message;
+  };
+
+  for (const auto& c : cases) {
+    const IrcMessage message = testing::parse_line(c.line);
+    Start upper;
+    const Model before = upper.model;
+    const auto want = upper.reduce(message);
+    EXPECT_TRUE(!want.empty() || upper.model != before) << c.line << ": handler not reached";
+
+    for (bool mixed : {false, true}) {
+      Start other;
+      EXPECT_EQ(other.reduce(recase(message, mixed)), want) << c.line << (mixed ? " mixed case" : " lower case");
+      EXPECT_EQ(other.model, upper.model) << c.line << (mixed ? " mixed case" : " lower case");
+    }
+
+    Start replay;
+    const auto replayed = replay.reduce(message, true);
+    if (c.from_history) {
+      EXPECT_EQ(replayed, want) << c.line << " from history";
+    } else {
+      EXPECT_TRUE(replayed.empty()) << c.line << " from history";
+      EXPECT_EQ(replay.model, before) << c.line << " from history";
+    }
+
+    IrcMessage at_minimum = message;
+    ASSERT_GE(at_minimum.params.size(), c.min_params) << c.line;
+    at_minimum.params.resize(c.min_params);
+    Start().reduce(at_minimum);  // must be safe to handle
+    if (c.min_params == 0) continue;
+    IrcMessage short_one = at_minimum;
+    short_one.params.pop_back();
+    Start short_start;
+    EXPECT_TRUE(short_start.reduce(short_one).empty()) << c.line << " with " << short_one.params.size();
+    EXPECT_EQ(short_start.model, before) << c.line << " with " << short_one.params.size();
+  }
+}
+
+// The whole command word is compared, length included: a route's word with
+// a byte more or less, or padded with NUL, is another command.
+TEST_F(Reducer, CommandWordsMatchOnlyWhole) {
+  const Model before = model;
+  const std::string lines[] = {
+      ":x JOI #d",           ":x JOINS #d",          std::string(":x JOIN\0 #d", 11), std::string(":x \0JOIN #d", 11),
+      ":x PRIVMSGS #c :hi",  ":x PRIVMS #c :hi",     std::string(":x PRIVMSG\0 #c :hi", 18),
+      "33 me #c :t",         "3320 me #c :t",        std::string("332\0 me #c :t", 13),
+      ":x JO\xC4\xB0N #d",  // a dotted capital I is not ASCII
+  };
+  for (const std::string& line : lines) {
+    const IrcMessage message = testing::parse_line(line);
+    EXPECT_TRUE(feed(line).empty()) << message.command;
+  }
+  EXPECT_EQ(model, before);
+}
+
 TEST_F(Reducer, Join) {
   EXPECT_TRUE(model.people.contains("bob"));
   EXPECT_EQ(channel("#c").members.size(), 1u);  // our own JOIN adds no member
