@@ -22,11 +22,6 @@ CapToken split_token(std::string_view token) {
   return {token.substr(0, eq), token.substr(eq + 1)};
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> value) {
-  if (!value) return std::nullopt;
-  return std::string(*value);
-}
-
 void forget_request(Engine& engine, std::string_view name) {
   std::erase(engine.requested_caps, name);
 }

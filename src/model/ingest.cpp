@@ -44,11 +44,6 @@ void bump(std::uint32_t& counter) {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> v) {
-  if (!v) return std::nullopt;
-  return std::string(*v);
-}
-
 const FoldTable& fold_table(Casemapping mapping) { return case_folding(mapping).fold; }
 
 std::optional<std::string_view> reply_tag(const IrcMessage& message) {

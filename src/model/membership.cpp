@@ -12,10 +12,6 @@ namespace plovik {
 
 namespace {
 
-std::string_view source_name(const IrcMessage& message) {
-  return message.source ? std::string_view(message.source->name) : std::string_view();
-}
-
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t sum = a + b;
   return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
@@ -48,7 +44,7 @@ std::vector<ModelChange> presence_changes(const Model& model, std::string_view k
 template <class Update>
 std::vector<ModelChange> update_presence(Model& model, Casemapping mapping, const IrcMessage& message,
                                          Update update) {
-  const std::string_view nick = source_name(message);
+  const std::string_view nick = source_nick(message);
   std::string key = irc_casefold(mapping, nick);
   Person& person = person_entry(model, key, nick);
   update(person);
@@ -121,7 +117,7 @@ std::optional<ModelChange> member_change_for_key(const Model& model, std::string
 std::vector<ModelChange> on_nick(Model& model, Casemapping mapping, const IrcMessage& message) {
   if (message.params.empty()) return {};
   // Copies: the source and the new nick must outlive the entries they rename.
-  std::string from(source_name(message));
+  std::string from(source_nick(message));
   const std::string& to = message.params[0];
   rename_nick_everywhere(model, mapping, from, to);
   return {ModelChange{ModelChange::NickChanged{std::move(from), to}}};
@@ -143,7 +139,7 @@ std::vector<ModelChange> on_kick(Model& model, Casemapping mapping, const IrcMes
 }
 
 std::vector<ModelChange> on_quit(Model& model, Casemapping mapping, const IrcMessage& message) {
-  const std::vector<std::string> held_in = remove_from_all_channels(model, irc_casefold(mapping, source_name(message)));
+  const std::vector<std::string> held_in = remove_from_all_channels(model, irc_casefold(mapping, source_nick(message)));
   prune_unreferenced(model);
   std::vector<ModelChange> changes;
   changes.reserve(held_in.size());

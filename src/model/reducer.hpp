@@ -36,9 +36,5 @@ inline std::string fold_name(const ReduceContext& context, std::string_view name
 inline bool is_us(const Model& model, Casemapping mapping, std::string_view nick) {
   return irc_eq(mapping, model.me.nick, nick);
 }
-// The source's name, or the empty text for a message without one.
-inline std::string_view source_nick(const IrcMessage& message) {
-  return message.source ? std::string_view(message.source->name) : std::string_view();
-}
 
 }  // namespace plovik

@@ -13,11 +13,6 @@ namespace plovik {
 
 namespace {
 
-std::optional<std::string> param(const IrcMessage& message, std::size_t index) {
-  if (index >= message.params.size()) return std::nullopt;
-  return message.params[index];
-}
-
 // None on overflow.
 std::optional<std::uint64_t> read_u64(std::string_view text) {
   return read_decimal(text, std::numeric_limits<std::uint64_t>::max(), PastMax::Refuse);
@@ -52,11 +47,11 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
   const std::vector<std::string>& p = message.params;
   const std::string& last = p.back();
   if (numeric == "311") {
-    record.username = param(message, 2);
-    record.host = param(message, 3);
+    record.username = owned(irc_message_param(message, 2));
+    record.host = owned(irc_message_param(message, 3));
     record.realname = last;
   } else if (numeric == "312") {
-    record.server = param(message, 2);
+    record.server = owned(irc_message_param(message, 2));
     record.server_info = last;
   } else if (numeric == "313") {
     record.operator_ = last;
@@ -73,7 +68,7 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
       for (std::string_view word : split_unicode_whitespace(p[2])) record.channels.emplace_back(word);
     }
   } else if (numeric == "330") {
-    record.account = param(message, 2);
+    record.account = owned(irc_message_param(message, 2));
   } else if (numeric == "338" || numeric == "378") {
     record.actual_host = p.size() >= 4 ? p[2] : last;
   } else if (numeric == "671") {

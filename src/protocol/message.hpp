@@ -69,6 +69,15 @@ std::optional<std::string_view> irc_message_tag(const IrcMessage& message, std::
 inline std::optional<std::string_view> irc_message_param(const IrcMessage& message, std::size_t index) {
   return index < message.params.size() ? std::optional<std::string_view>(message.params[index]) : std::nullopt;
 }
+// The source's name, or the empty text for a message without one.
+inline std::string_view source_nick(const IrcMessage& message) {
+  return message.source ? std::string_view(message.source->name) : std::string_view();
+}
+// An owned copy of an optional text.
+inline std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
 // Replaces the first tag with the same key in place, else appends.
 void set_irc_message_tag(IrcMessage& message, Tag tag);
 // True when the command equals `word` after mapping A-Z to a-z on both.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "interchange/field_table.hpp"
 #include "interchange/json_reader.hpp"
 #include "interchange/signal_json.hpp"
 #include "python/arguments.hpp"
@@ -41,14 +42,6 @@ struct CommandMethodRow {
 };
 
 // ---- Field conversions by the field's type ----
-
-template <class M>
-struct MemberOf;
-template <class C, class T>
-struct MemberOf<T C::*> {
-  using Owner = C;
-  using Type = T;
-};
 
 template <auto Member>
 bool convert_member(PyObject* obj, const char* name, typename MemberOf<decltype(Member)>::Owner& v) {
