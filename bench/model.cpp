@@ -171,28 +171,39 @@ std::size_t texts_of(const MessageLog& log) {
   return texts;
 }
 
+struct HeapGrowth {
+  std::int64_t bytes = 0;  // live heap added by storing the lines
+  std::size_t texts = 0;   // of which the stored messages' texts
+};
+
+// Stores the lines in a fresh model of joined channels, counting the live heap.
+HeapGrowth store_and_measure(const std::vector<IrcMessage>& lines) {
+  Isupport isupport;
+  Model model = joined_model(5000);
+  std::uint64_t clock = kStart;
+  g_counting = true;
+  const std::int64_t before = g_live_bytes.load();
+  for (const IrcMessage& m : lines) {
+    ReduceContext context{model, isupport, clock, false};
+    reduce_message(context, m);
+  }
+  const std::int64_t after = g_live_bytes.load();
+  g_counting = false;
+  HeapGrowth growth{after - before, 0};
+  for (const auto& [_, channel] : model.channels) growth.texts += texts_of(channel.log);
+  return growth;
+}
+
 // Live heap bytes per stored message, less the bytes of its texts (msgid,
 // sender, text, account).
 void BM_BytesPerStoredMessage(benchmark::State& state) {
   const auto& lines = corpus();
-  Isupport isupport;
   double overhead = 0;
   double total = 0;
   for (auto _ : state) {
-    Model model = joined_model(5000);
-    std::uint64_t clock = kStart;
-    std::size_t texts = 0;
-    g_counting = true;
-    const std::int64_t before = g_live_bytes.load();
-    for (const IrcMessage& m : lines) {
-      ReduceContext context{model, isupport, clock, false};
-      reduce_message(context, m);
-    }
-    const std::int64_t after = g_live_bytes.load();
-    g_counting = false;
-    for (const auto& [_, channel] : model.channels) texts += texts_of(channel.log);
-    total = static_cast<double>(after - before) / kMessages;
-    overhead = static_cast<double>(after - before - static_cast<std::int64_t>(texts)) / kMessages;
+    const HeapGrowth growth = store_and_measure(lines);
+    total = static_cast<double>(growth.bytes) / kMessages;
+    overhead = static_cast<double>(growth.bytes - static_cast<std::int64_t>(growth.texts)) / kMessages;
   }
   state.counters["bytes_per_msg"] = total;
   state.counters["overhead_per_msg"] = overhead;
@@ -206,24 +217,12 @@ void BM_HeapPerMessage50x1000(benchmark::State& state) {
   std::vector<IrcMessage> lines;
   lines.reserve(kCount);
   for (int i = 0; i < kCount; ++i) lines.push_back(chat_line(i, 98));
-  Isupport isupport;
   double total = 0;
   double texts_each = 0;
   for (auto _ : state) {
-    Model model = joined_model(5000);
-    std::uint64_t clock = kStart;
-    g_counting = true;
-    const std::int64_t before = g_live_bytes.load();
-    for (const IrcMessage& m : lines) {
-      ReduceContext context{model, isupport, clock, false};
-      reduce_message(context, m);
-    }
-    const std::int64_t after = g_live_bytes.load();
-    g_counting = false;
-    std::size_t texts = 0;
-    for (const auto& [_, channel] : model.channels) texts += texts_of(channel.log);
-    total = static_cast<double>(after - before) / kCount;
-    texts_each = static_cast<double>(texts) / kCount;
+    const HeapGrowth growth = store_and_measure(lines);
+    total = static_cast<double>(growth.bytes) / kCount;
+    texts_each = static_cast<double>(growth.texts) / kCount;
   }
   state.counters["heap_per_msg"] = total;
   state.counters["texts_per_msg"] = texts_each;
