@@ -47,12 +47,17 @@ class ScriptedServer:
         self.listener.close()
 
 
-def test_host_registers_joins_answers_ping_and_quits_on_ctrl_c():
-    server = ScriptedServer()
+def start_host(server):
+    """The example host as a user runs it, joining #test on the scripted server."""
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(plovik_client.__file__).parent))
-    host = subprocess.Popen(
+    return subprocess.Popen(
         [sys.executable, str(HOST_SCRIPT), "127.0.0.1", str(server.port), "tester", "--join", "#test"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+
+
+def test_host_registers_joins_answers_ping_and_quits_on_ctrl_c():
+    server = ScriptedServer()
+    host = start_host(server)
     try:
         server.accept()
         server.expect("CAP LS 302")
@@ -82,10 +87,7 @@ def test_host_registers_joins_answers_ping_and_quits_on_ctrl_c():
 
 def test_host_reconnects_after_the_server_closes_and_rejoins():
     server = ScriptedServer()
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(plovik_client.__file__).parent))
-    host = subprocess.Popen(
-        [sys.executable, str(HOST_SCRIPT), "127.0.0.1", str(server.port), "tester", "--join", "#test"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+    host = start_host(server)
     try:
         server.accept()
         server.expect("USER tester 0 * tester")
