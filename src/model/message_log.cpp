@@ -67,22 +67,30 @@ namespace {
 
 using Block = std::unique_ptr<MessageBlock, MessageBlockDeleter>;
 
-std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(absl::Hash<std::string_view>{}(id)); }
+// std::string_view goes to std::hash in this build of the hash library;
+// its own string view is hashed with the library's seeded function.
+absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(absl::Hash<absl::string_view>{}(absl_view(id))); }
 
 std::uint32_t hash_texts(std::string_view sender, std::string_view text, std::size_t kind, std::string_view kind_text) {
-  return static_cast<std::uint32_t>(absl::HashOf(sender, text, kind, kind_text));
+  return static_cast<std::uint32_t>(absl::HashOf(absl_view(sender), absl_view(text), kind, absl_view(kind_text)));
 }
 
-// The content's hash in the index: the texts' hash with the time.
+// The content's hash in the index: the texts' hash mixed with the time.
 std::uint32_t hash_content(std::uint32_t texts_hash, std::uint64_t time_ms) {
-  return static_cast<std::uint32_t>(absl::HashOf(texts_hash, time_ms));
+  std::uint64_t h = (time_ms ^ (std::uint64_t{texts_hash} << 32 | texts_hash)) * 0x9e3779b97f4a7c15u;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9u;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
 }
 
 std::size_t block_size(const MessageBlock& block) {
   return sizeof(MessageBlock) + block.end[Message::kFieldCount - 1];
 }
 
-Block make_block(std::size_t kind, const std::optional<std::string_view> (&fields)[Message::kFieldCount]) {
+Block make_block(const std::optional<std::string_view> (&fields)[Message::kFieldCount]) {
   std::size_t total = 0;
   for (const auto& f : fields) total += f ? f->size() : 0;
   if (total > 0xffffffffu) throw std::length_error("message texts too long");
@@ -92,17 +100,12 @@ Block make_block(std::size_t kind, const std::optional<std::string_view> (&field
   std::uint32_t at = 0;
   for (int i = 0; i < Message::kFieldCount; ++i) {
     const auto& f = fields[i];
-    if (!f) {
-      block->absent = static_cast<std::uint8_t>(block->absent | (1u << i));
-    } else if (!f->empty()) {
+    if (f && !f->empty()) {
       std::memcpy(out + at, f->data(), f->size());
       at += static_cast<std::uint32_t>(f->size());
     }
     block->end[i] = at;
   }
-  if (fields[Message::kMsgid]) block->msgid_hash = hash_msgid(*fields[Message::kMsgid]);
-  block->texts_hash = hash_texts(block->field(Message::kSender), block->field(Message::kText), kind,
-                                 block->field(Message::kKindText));
   return Block(block);
 }
 
@@ -134,7 +137,12 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
   const std::optional<std::string_view> fields[kFieldCount] = {
       texts.msgid,    texts.sender, texts.text, texts.account, texts.reply_to,
       kind_has_text(kind_index) ? kind_text : std::string_view()};
-  block_ = make_block(kind_index, fields);
+  block_ = make_block(fields);
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (!fields[i]) absent_ = static_cast<std::uint8_t>(absent_ | (1u << i));
+  }
+  if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid);
+  texts_hash_ = hash_texts(sender(), text(), kind_index, this->kind_text());
 }
 
 Message::Message(MessageKey k, const MessageKind& kind, const MessageTexts& texts)
@@ -147,8 +155,11 @@ Message::Message(const Message& other)
       historical(other.historical),
       own(other.own),
       redacted(other.redacted),
+      kind_(other.kind_),
+      msgid_hash_(other.msgid_hash_),
       block_(clone_block(*other.block_)),
-      kind_(other.kind_) {}
+      texts_hash_(other.texts_hash_),
+      absent_(other.absent_) {}
 
 Message& Message::operator=(const Message& other) {
   if (this != &other) *this = Message(other);
@@ -443,20 +454,22 @@ bool same_content(const Message& a, const Message& b) {
          a.text() == b.text() && a.kind_text() == b.kind_text();
 }
 
-std::uint32_t content_hash(const Message& m) { return hash_content(m.block()->texts_hash, m.key.time_ms); }
+std::uint32_t content_hash(const Message& m) { return hash_content(m.texts_hash(), m.key.time_ms); }
 
-// The content index's entry for the message's content, or null.
-std::uint32_t* find_content(MessageLog& log, const Message& m, std::uint32_t hash) {
-  return log.by_content.find(hash, [&](std::uint32_t p) { return same_content(log.messages.in_place(p), m); });
+// The content index's entry for the message's content, or null. `self` is
+// the message's own place when it is held: that entry matches unread.
+std::uint32_t* find_content(MessageLog& log, const Message& m, std::uint32_t hash,
+                            std::uint32_t self = MessageIndex::kNone) {
+  return log.by_content.find(
+      hash, [&](std::uint32_t p) { return p == self || same_content(log.messages.in_place(p), m); });
 }
 
 // Enters the stored message in place `p` into the content index. The holder
 // with the largest key represents the content, so the trim, which takes the
 // smallest, meets the representative only as the last one.
-void index_content(MessageLog& log, std::uint32_t p) {
+void index_content(MessageLog& log, std::uint32_t p, std::uint32_t hash) {
   Message& m = log.messages.in_place(p);
   MessageBlock* block = m.block();
-  const std::uint32_t hash = content_hash(m);
   std::uint32_t* entry = find_content(log, m, hash);
   if (!entry) {
     block->same_content = 1;
@@ -479,9 +492,9 @@ void unindex_message(MessageLog& log, std::size_t at) {
   const std::uint32_t p = ring.place(at);
   Message& m = ring.in_place(p);
   MessageBlock* block = m.block();
-  if (block->has(Message::kMsgid)) log.by_msgid.erase(block->msgid_hash, p);
+  if (m.has(Message::kMsgid)) log.by_msgid.erase(m.msgid_hash(), p);
   const std::uint32_t hash = content_hash(m);
-  std::uint32_t* entry = find_content(log, m, hash);
+  std::uint32_t* entry = find_content(log, m, hash, p);
   if (!entry) return;
   if (*entry != p) {
     --ring.in_place(*entry).block()->same_content;
@@ -512,13 +525,14 @@ void unindex_message(MessageLog& log, std::size_t at) {
 bool store_message(MessageLog& log, Message message, bool match_content) {
   const MessageBlock* block = message.block();
   const MessageKey key = message.key;
-  const bool has_id = block->has(Message::kMsgid);
+  const bool has_id = message.has(Message::kMsgid);
   MessageRing& ring = log.messages;
+  const std::uint32_t content = content_hash(message);
   if (has_id) {
     const std::string_view id = block->field(Message::kMsgid);
     auto same_id = [&](std::uint32_t p) { return ring.in_place(p).block()->field(Message::kMsgid) == id; };
-    if (log.by_msgid.find(block->msgid_hash, same_id)) return false;
-  } else if (match_content && find_content(log, message, content_hash(message))) {
+    if (log.by_msgid.find(message.msgid_hash(), same_id)) return false;
+  } else if (match_content && find_content(log, message, content)) {
     return false;
   }
 
@@ -543,10 +557,10 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
     ring.pop_front();
     --at;
   }
-  const std::uint32_t msgid_hash = block->msgid_hash;
+  const std::uint32_t msgid_hash = message.msgid_hash();
   const std::uint32_t p = ring.insert(at, std::move(message), keep);
   if (has_id) log.by_msgid.insert(msgid_hash, p);
-  index_content(log, p);
+  index_content(log, p, content);
   return true;
 }
 

@@ -304,31 +304,39 @@ class Message {
 
   enum Field : std::uint8_t { kMsgid, kSender, kText, kAccount, kReplyTo, kKindText, kFieldCount };
 
- private:
-  inline std::string_view text_at(Field field) const;
-  inline std::optional<std::string_view> optional_text(Field field) const;
+  bool has(Field field) const { return !((absent_ >> field) & 1u); }
+  // Computed once when the message is built, so that the log's indexes
+  // never hash texts again: of the msgid (0 without one), and of the content
+  // less its time (sender, text, kind and the kind's field). They sit here
+  // rather than in the block so that a trim finds the index entries of the
+  // oldest message without reading its texts.
+  std::uint32_t msgid_hash() const { return msgid_hash_; }
+  std::uint32_t texts_hash() const { return texts_hash_; }
 
-  std::unique_ptr<MessageBlock, MessageBlockDeleter> block_;
+ private:
+  friend class MessageTesting;
+  std::string_view text_at(Field field) const;
+  std::optional<std::string_view> optional_text(Field field) const;
+
+  // In this order, so that the message fills 56 bytes.
   std::uint8_t kind_ = 0;
+  std::uint32_t msgid_hash_ = 0;
+  std::unique_ptr<MessageBlock, MessageBlockDeleter> block_;
+  std::uint32_t texts_hash_ = 0;
+  std::uint8_t absent_ = 0;  // bit f set: the optional field f is absent
 };
 
 struct MessageBlock {
-  // The fields' bytes follow the block one after another in Field order;
-  // each ends where `end` says, so a field is found without a walk.
+  // The fields' bytes follow the block one after another in Field order
+  // (an absent one is empty); each ends where `end` says, so a field is
+  // found without a walk.
   std::uint32_t end[Message::kFieldCount];
-  // Computed once when the block is built, so that the indexes never hash
-  // texts again: of the msgid (0 without one), and of the content less its
-  // time (sender, text, kind and the kind's field).
-  std::uint32_t msgid_hash = 0;
-  std::uint32_t texts_hash = 0;
   // For the message that represents its content in the content index: how
   // many held messages have that content (itself included).
   std::uint32_t same_content = 0;
-  std::uint8_t absent = 0;  // bit f set: the optional field f is absent
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
   const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
-  bool has(Message::Field f) const { return !((absent >> f) & 1u); }
   std::string_view field(Message::Field f) const {
     const std::uint32_t from = f == 0 ? 0 : end[f - 1];
     return std::string_view(bytes() + from, end[f] - from);
@@ -337,7 +345,7 @@ struct MessageBlock {
 
 inline std::string_view Message::text_at(Field field) const { return block_->field(field); }
 inline std::optional<std::string_view> Message::optional_text(Field field) const {
-  if (!block_->has(field)) return std::nullopt;
+  if (!has(field)) return std::nullopt;
   return block_->field(field);
 }
 
