@@ -67,23 +67,55 @@ namespace {
 
 using Block = std::unique_ptr<MessageBlock, MessageBlockDeleter>;
 
-Block make_block(MessageKey key, std::size_t kind, const std::optional<std::string_view> (&fields)[Message::kFieldCount]) {
+// std::string_view goes to std::hash in this build of the hash library;
+// its own string view is hashed with the library's seeded function.
+absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(absl::Hash<absl::string_view>{}(absl_view(id))); }
+
+std::uint32_t hash_texts(std::string_view sender, std::string_view text, std::size_t kind, std::string_view kind_text) {
+  return static_cast<std::uint32_t>(absl::HashOf(absl_view(sender), absl_view(text), kind, absl_view(kind_text)));
+}
+
+// The content's hash in the index: the texts' hash mixed with the time.
+std::uint32_t hash_content(std::uint32_t texts_hash, std::uint64_t time_ms) {
+  std::uint64_t h = (time_ms ^ (std::uint64_t{texts_hash} << 32 | texts_hash)) * 0x9e3779b97f4a7c15u;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9u;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
+std::size_t block_size(const MessageBlock& block) {
+  return sizeof(MessageBlock) + block.end[Message::kFieldCount - 1];
+}
+
+Block make_block(const std::optional<std::string_view> (&fields)[Message::kFieldCount]) {
   std::size_t total = 0;
   for (const auto& f : fields) total += f ? f->size() : 0;
+  if (total > 0xffffffffu) throw std::length_error("message texts too long");
   void* raw = ::operator new(sizeof(MessageBlock) + total);
   auto* block = new (raw) MessageBlock;
-  block->key = key;
-  block->kind = static_cast<std::uint8_t>(kind);
   char* out = block->bytes();
+  std::uint32_t at = 0;
   for (int i = 0; i < Message::kFieldCount; ++i) {
     const auto& f = fields[i];
-    block->length[i] = f ? static_cast<std::uint32_t>(f->size()) : MessageBlock::kAbsent;
     if (f && !f->empty()) {
-      std::memcpy(out, f->data(), f->size());
-      out += f->size();
+      std::memcpy(out + at, f->data(), f->size());
+      at += static_cast<std::uint32_t>(f->size());
     }
+    block->end[i] = at;
   }
   return Block(block);
+}
+
+// The texts are immutable and the hashes follow from them, so a copy is the
+// block's bytes.
+Block clone_block(const MessageBlock& other) {
+  const std::size_t size = block_size(other);
+  void* raw = ::operator new(size);
+  std::memcpy(raw, static_cast<const void*>(&other), size);
+  return Block(std::launder(static_cast<MessageBlock*>(raw)));
 }
 
 std::string_view kind_field_text(const MessageKind& kind) {
@@ -101,16 +133,16 @@ Message::Message() : Message(MessageKey{}, 0, {}, MessageTexts{}) {}
 
 Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_text, const MessageTexts& texts)
     : key(k), kind_(static_cast<std::uint8_t>(kind_index)) {
+  // The sender, the text and the kind's field are never absent.
   const std::optional<std::string_view> fields[kFieldCount] = {
       texts.msgid,    texts.sender, texts.text, texts.account, texts.reply_to,
-      kind_has_text(kind_index) ? std::optional<std::string_view>(kind_text) : std::optional<std::string_view>()};
-  // The sender, the text and the kind's field are never absent.
-  std::optional<std::string_view> present[kFieldCount];
-  for (int i = 0; i < kFieldCount; ++i) present[i] = fields[i];
-  if (!present[kSender]) present[kSender] = std::string_view();
-  if (!present[kText]) present[kText] = std::string_view();
-  if (!present[kKindText]) present[kKindText] = std::string_view();
-  block_ = make_block(k, kind_index, present);
+      kind_has_text(kind_index) ? kind_text : std::string_view()};
+  block_ = make_block(fields);
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (!fields[i]) absent_ = static_cast<std::uint8_t>(absent_ | (1u << i));
+  }
+  if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid);
+  texts_hash_ = hash_texts(sender(), text(), kind_index, this->kind_text());
 }
 
 Message::Message(MessageKey k, const MessageKind& kind, const MessageTexts& texts)
@@ -123,23 +155,15 @@ Message::Message(const Message& other)
       historical(other.historical),
       own(other.own),
       redacted(other.redacted),
-      kind_(other.kind_) {
-  const std::optional<std::string_view> fields[kFieldCount] = {
-      other.optional_text(kMsgid),   other.text_at(kSender),   other.text_at(kText),
-      other.optional_text(kAccount), other.optional_text(kReplyTo), other.text_at(kKindText)};
-  block_ = make_block(other.key, other.kind_, fields);
-}
+      kind_(other.kind_),
+      msgid_hash_(other.msgid_hash_),
+      block_(clone_block(*other.block_)),
+      texts_hash_(other.texts_hash_),
+      absent_(other.absent_) {}
 
 Message& Message::operator=(const Message& other) {
   if (this != &other) *this = Message(other);
   return *this;
-}
-
-std::string_view Message::text_at(Field field) const { return block_->field(field); }
-
-std::optional<std::string_view> Message::optional_text(Field field) const {
-  if (block_->length[field] == MessageBlock::kAbsent) return std::nullopt;
-  return block_->field(field);
 }
 
 MessageKind Message::kind() const {
@@ -166,25 +190,49 @@ bool operator==(const Message& a, const Message& b) {
          a.reactions == b.reactions && a.link_preview == b.link_preview;
 }
 
-ContentProbe content_of(const MessageBlock* b) {
-  return ContentProbe{b->key.time_ms, b->field(Message::kSender), b->field(Message::kText), b->kind,
-                      b->field(Message::kKindText)};
-}
-
 // ---- the ring --------------------------------------------------------------
 
+namespace {
+
+struct RingBuffer {
+  Message* slots;
+  std::uint32_t* order;
+};
+
+RingBuffer allocate_ring(std::size_t capacity) {
+  if (capacity > MessageIndex::kNone) throw std::length_error("message log too large");
+  void* raw = ::operator new(capacity * (sizeof(Message) + sizeof(std::uint32_t)));
+  auto* slots = static_cast<Message*>(raw);
+  return {slots, reinterpret_cast<std::uint32_t*>(slots + capacity)};
+}
+
+}  // namespace
+
 MessageRing::MessageRing(const MessageRing& other) {
-  if (other.size_ == 0) return;
-  slots_ = std::allocator<Message>().allocate(other.size_);
-  capacity_ = other.size_;
-  for (std::size_t i = 0; i < other.size_; ++i) {
-    std::construct_at(slots_ + i, other[i]);
-    ++size_;
+  if (other.capacity_ == 0) return;
+  const RingBuffer buffer = allocate_ring(other.capacity_);
+  std::memcpy(buffer.order, other.order_, other.capacity_ * sizeof(std::uint32_t));
+  std::size_t built = 0;
+  try {
+    for (; built < other.size_; ++built) {
+      const std::uint32_t p = other.place(built);
+      std::construct_at(buffer.slots + p, other.slots_[p]);
+    }
+  } catch (...) {
+    for (std::size_t i = 0; i < built; ++i) std::destroy_at(buffer.slots + other.place(i));
+    ::operator delete(static_cast<void*>(buffer.slots));
+    throw;
   }
+  slots_ = buffer.slots;
+  order_ = buffer.order;
+  capacity_ = other.capacity_;
+  head_ = other.head_;
+  size_ = other.size_;
 }
 
 MessageRing::MessageRing(MessageRing&& other) noexcept
     : slots_(std::exchange(other.slots_, nullptr)),
+      order_(std::exchange(other.order_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
       head_(std::exchange(other.head_, 0)),
       size_(std::exchange(other.size_, 0)) {}
@@ -196,9 +244,9 @@ MessageRing& MessageRing::operator=(const MessageRing& other) {
 
 MessageRing& MessageRing::operator=(MessageRing&& other) noexcept {
   if (this != &other) {
-    clear();
-    if (slots_) std::allocator<Message>().deallocate(slots_, capacity_);
+    release();
     slots_ = std::exchange(other.slots_, nullptr);
+    order_ = std::exchange(other.order_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
     head_ = std::exchange(other.head_, 0);
     size_ = std::exchange(other.size_, 0);
@@ -206,9 +254,14 @@ MessageRing& MessageRing::operator=(MessageRing&& other) noexcept {
   return *this;
 }
 
-MessageRing::~MessageRing() {
+MessageRing::~MessageRing() { release(); }
+
+void MessageRing::release() {
   clear();
-  if (slots_) std::allocator<Message>().deallocate(slots_, capacity_);
+  ::operator delete(static_cast<void*>(slots_));
+  slots_ = nullptr;
+  order_ = nullptr;
+  capacity_ = 0;
 }
 
 void MessageRing::clear() {
@@ -217,18 +270,24 @@ void MessageRing::clear() {
   head_ = 0;
 }
 
+// A message is plain fields and owning pointers, so its bytes can move to
+// the new buffer without its constructors. Places stay as they are.
 void MessageRing::grow(std::size_t limit) {
   std::size_t want = capacity_ < 4 ? 4 : capacity_ * 2;
   if (want > limit) want = limit;
   if (want <= size_) want = size_ + 1;
-  Message* fresh = std::allocator<Message>().allocate(want);
-  for (std::size_t i = 0; i < size_; ++i) {
-    Message& m = (*this)[i];
-    std::construct_at(fresh + i, std::move(m));
-    std::destroy_at(&m);
+  const RingBuffer buffer = allocate_ring(want);
+  for (std::size_t i = 0; i < capacity_; ++i) {
+    const std::uint32_t p = place(i);
+    if (i < size_) {
+      std::memcpy(static_cast<void*>(buffer.slots + p), static_cast<const void*>(slots_ + p), sizeof(Message));
+    }
+    buffer.order[i] = p;
   }
-  if (slots_) std::allocator<Message>().deallocate(slots_, capacity_);
-  slots_ = fresh;
+  for (std::size_t p = capacity_; p < want; ++p) buffer.order[p] = static_cast<std::uint32_t>(p);
+  ::operator delete(static_cast<void*>(slots_));
+  slots_ = buffer.slots;
+  order_ = buffer.order;
   capacity_ = want;
   head_ = 0;
 }
@@ -262,32 +321,31 @@ Message& MessageRing::at(const MessageKey& key) {
 
 const Message& MessageRing::at(const MessageKey& key) const { return const_cast<MessageRing*>(this)->at(key); }
 
-// A message is plain fields and owning pointers, so its bytes can move
-// without its constructors: a shift is a copy of bytes, not a chain of
-// moves that each reset the pointers they leave.
-void MessageRing::relocate(std::size_t to, std::size_t from) {
-  std::memcpy(static_cast<void*>(slots_ + slot(to)), static_cast<const void*>(slots_ + slot(from)), sizeof(Message));
-}
-
-Message& MessageRing::insert(std::size_t at, Message message, std::size_t limit) {
+std::uint32_t MessageRing::insert(std::size_t at, Message message, std::size_t limit) {
   if (size_ == capacity_) grow(limit);
+  std::uint32_t p;
   if (at < size_ - at) {
-    // Open a slot before the head and move the first `at` messages down.
+    // The free place before the head opens the ring there; the first `at`
+    // places move down one.
     head_ = head_ == 0 ? capacity_ - 1 : head_ - 1;
+    p = order_[head_];
     ++size_;
-    for (std::size_t i = 0; i < at; ++i) relocate(i, i + 1);
+    for (std::size_t i = 0; i < at; ++i) order_[slot(i)] = order_[slot(i + 1)];
   } else {
+    p = order_[slot(size_)];
     ++size_;
-    for (std::size_t i = size_ - 1; i > at; --i) relocate(i, i - 1);
+    for (std::size_t i = size_ - 1; i > at; --i) order_[slot(i)] = order_[slot(i - 1)];
   }
-  std::construct_at(slots_ + slot(at), std::move(message));
-  return (*this)[at];
+  order_[slot(at)] = p;
+  std::construct_at(slots_ + p, std::move(message));
+  return p;
 }
 
 void MessageRing::pop_front() {
+  // The place stays in the buffer, now among the free ones.
   std::destroy_at(&front());
   head_ = slot(1);
-  if (--size_ == 0) head_ = 0;
+  --size_;
 }
 
 bool operator==(const MessageRing& a, const MessageRing& b) {
@@ -298,138 +356,219 @@ bool operator==(const MessageRing& a, const MessageRing& b) {
   return true;
 }
 
-// ---- the log ---------------------------------------------------------------
+// ---- the index -------------------------------------------------------------
 
 namespace {
 
-// The content entry of a stored message; the id entry too unless `id_done`.
-void index_message(MessageLog& log, Message& m, bool id_done = false) {
-  MessageBlock* block = m.block();
-  if (!id_done && block->length[Message::kMsgid] != MessageBlock::kAbsent) log.by_msgid.insert(block);
-  auto [it, inserted] = log.by_content.insert(block);
-  if (inserted) {
-    block->same_content = 1;
-    return;
-  }
-  // The holder with the largest key represents the content, so the trim,
-  // which takes the smallest, meets the representative only as the last one.
-  MessageBlock* held = *it;
-  if (held->key < block->key) {
-    block->same_content = held->same_content + 1;
-    held->same_content = 0;
-    log.by_content.erase(it);
-    log.by_content.insert(block);
-  } else {
-    ++held->same_content;
-  }
-}
-
-void unindex_message(MessageLog& log, Message& m) {
-  MessageBlock* block = m.block();
-  if (block->length[Message::kMsgid] != MessageBlock::kAbsent) log.by_msgid.erase(block->field(Message::kMsgid));
-  auto it = log.by_content.find(content_of(block));
-  if (it == log.by_content.end()) return;
-  MessageBlock* held = *it;
-  if (held != block) {
-    --held->same_content;
-    return;
-  }
-  const std::uint32_t others = block->same_content - 1;
-  log.by_content.erase(it);
-  if (others == 0) return;
-  // Another holder takes over: the largest key among those of this content,
-  // all of which share this time.
-  MessageBlock* next = nullptr;
-  const std::uint64_t time = block->key.time_ms;
-  for (std::size_t i = log.messages.lower_bound(MessageKey{time, 0});
-       i < log.messages.size() && log.messages[i].key.time_ms == time; ++i) {
-    MessageBlock* candidate = log.messages[i].block();
-    if (candidate != block && ContentEq{}(candidate, block)) next = candidate;
-  }
-  if (next) {
-    next->same_content = others;
-    log.by_content.insert(next);
-  }
-}
-
-void rebuild_indexes(MessageLog& log) {
-  log.by_msgid.clear();
-  log.by_content.clear();
-  log.by_msgid.reserve(log.messages.size());
-  log.by_content.reserve(log.messages.size());
-  for (std::size_t i = 0; i < log.messages.size(); ++i) index_message(log, log.messages[i]);
-}
+constexpr std::uint32_t kFirstIndexCapacity = 8;
 
 }  // namespace
 
-MessageLog::MessageLog(const MessageLog& other) : messages(other.messages), retention(other.retention) {
-  rebuild_indexes(*this);
+MessageIndex::MessageIndex(const MessageIndex& other) : mask_(other.mask_), size_(other.size_) {
+  if (!other.entries_) return;
+  const std::size_t bytes = (std::size_t{mask_} + 1) * sizeof(Entry);
+  entries_ = static_cast<Entry*>(::operator new(bytes));
+  std::memcpy(static_cast<void*>(entries_), static_cast<const void*>(other.entries_), bytes);
 }
 
-MessageLog& MessageLog::operator=(const MessageLog& other) {
+MessageIndex::MessageIndex(MessageIndex&& other) noexcept
+    : entries_(std::exchange(other.entries_, nullptr)),
+      mask_(std::exchange(other.mask_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+MessageIndex& MessageIndex::operator=(const MessageIndex& other) {
+  if (this != &other) *this = MessageIndex(other);
+  return *this;
+}
+
+MessageIndex& MessageIndex::operator=(MessageIndex&& other) noexcept {
   if (this != &other) {
-    by_msgid.clear();
-    by_content.clear();
-    messages = other.messages;
-    retention = other.retention;
-    rebuild_indexes(*this);
+    ::operator delete(entries_);
+    entries_ = std::exchange(other.entries_, nullptr);
+    mask_ = std::exchange(other.mask_, 0);
+    size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
+void MessageIndex::clear() {
+  ::operator delete(entries_);
+  entries_ = nullptr;
+  mask_ = 0;
+  size_ = 0;
+}
+
+void MessageIndex::grow() {
+  const std::size_t capacity = entries_ ? (std::size_t{mask_} + 1) * 2 : kFirstIndexCapacity;
+  if (capacity > (std::size_t{1} << 31)) throw std::length_error("message index too large");
+  auto* fresh = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  for (std::size_t i = 0; i < capacity; ++i) fresh[i].place = kNone;
+  const auto mask = static_cast<std::uint32_t>(capacity - 1);
+  for (std::uint32_t i = 0; entries_ && i <= mask_; ++i) {
+    const Entry e = entries_[i];
+    if (e.place == kNone) continue;
+    std::uint32_t at = e.hash & mask;
+    while (fresh[at].place != kNone) at = (at + 1) & mask;
+    fresh[at] = e;
+  }
+  ::operator delete(entries_);
+  entries_ = fresh;
+  mask_ = mask;
+}
+
+void MessageIndex::insert(std::uint32_t hash, std::uint32_t place) {
+  // At most three quarters full keeps the runs of linear probing short.
+  if (!entries_ || (std::size_t{size_} + 1) * 4 > (std::size_t{mask_} + 1) * 3) grow();
+  std::uint32_t at = hash & mask_;
+  while (entries_[at].place != kNone) at = (at + 1) & mask_;
+  entries_[at] = Entry{hash, place};
+  ++size_;
+}
+
+void MessageIndex::erase(std::uint32_t hash, std::uint32_t place) {
+  if (size_ == 0) return;
+  std::uint32_t hole = hash & mask_;
+  while (entries_[hole].place != place || entries_[hole].hash != hash) {
+    if (entries_[hole].place == kNone) return;
+    hole = (hole + 1) & mask_;
+  }
+  // Close the hole: each later entry of the run whose home is not between
+  // the hole and itself moves into it, leaving a new hole behind.
+  for (std::uint32_t next = (hole + 1) & mask_; entries_[next].place != kNone; next = (next + 1) & mask_) {
+    const std::uint32_t home = entries_[next].hash & mask_;
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    entries_[hole] = entries_[next];
+    hole = next;
+  }
+  entries_[hole].place = kNone;
+  --size_;
+}
+
+// ---- the log ---------------------------------------------------------------
+
+namespace {
+
+bool same_content(const Message& a, const Message& b) {
+  return a.key.time_ms == b.key.time_ms && a.kind_index() == b.kind_index() && a.sender() == b.sender() &&
+         a.text() == b.text() && a.kind_text() == b.kind_text();
+}
+
+std::uint32_t content_hash(const Message& m) { return hash_content(m.texts_hash(), m.key.time_ms); }
+
+// The content index's entry for the message's content, or null. `self` is
+// the message's own place when it is held: that entry matches unread.
+std::uint32_t* find_content(MessageLog& log, const Message& m, std::uint32_t hash,
+                            std::uint32_t self = MessageIndex::kNone) {
+  return log.by_content.find(
+      hash, [&](std::uint32_t p) { return p == self || same_content(log.messages.in_place(p), m); });
+}
+
+// Enters the stored message in place `p` into the content index. The holder
+// with the largest key represents the content, so the trim, which takes the
+// smallest, meets the representative only as the last one.
+void index_content(MessageLog& log, std::uint32_t p, std::uint32_t hash) {
+  Message& m = log.messages.in_place(p);
+  MessageBlock* block = m.block();
+  std::uint32_t* entry = find_content(log, m, hash);
+  if (!entry) {
+    block->same_content = 1;
+    log.by_content.insert(hash, p);
+    return;
+  }
+  Message& held = log.messages.in_place(*entry);
+  if (held.key < m.key) {
+    block->same_content = held.block()->same_content + 1;
+    held.block()->same_content = 0;
+    *entry = p;
+  } else {
+    ++held.block()->same_content;
+  }
+}
+
+// Takes the message at position `at` out of both indexes.
+void unindex_message(MessageLog& log, std::size_t at) {
+  MessageRing& ring = log.messages;
+  const std::uint32_t p = ring.place(at);
+  Message& m = ring.in_place(p);
+  MessageBlock* block = m.block();
+  if (m.has(Message::kMsgid)) log.by_msgid.erase(m.msgid_hash(), p);
+  const std::uint32_t hash = content_hash(m);
+  std::uint32_t* entry = find_content(log, m, hash, p);
+  if (!entry) return;
+  if (*entry != p) {
+    --ring.in_place(*entry).block()->same_content;
+    return;
+  }
+  const std::uint32_t others = block->same_content - 1;
+  if (others == 0) {
+    log.by_content.erase(hash, p);
+    return;
+  }
+  // Another holder takes over: the largest key among those of this content,
+  // all of which share this time.
+  std::uint32_t next = MessageIndex::kNone;
+  const std::uint64_t time = m.key.time_ms;
+  for (std::size_t i = ring.lower_bound(MessageKey{time, 0}); i < ring.size() && ring[i].key.time_ms == time; ++i) {
+    if (i != at && same_content(ring[i], m)) next = ring.place(i);
+  }
+  if (next == MessageIndex::kNone) {
+    log.by_content.erase(hash, p);
+    return;
+  }
+  ring.in_place(next).block()->same_content = others;
+  *entry = next;
+}
+
+}  // namespace
+
 bool store_message(MessageLog& log, Message message, bool match_content) {
-  MessageBlock* block = message.block();
+  const MessageBlock* block = message.block();
   const MessageKey key = message.key;
-  block->key = key;
-  // The id test is the id insert: one probe; the paths that do not store
-  // the message take the entry out again.
-  const bool has_id = block->length[Message::kMsgid] != MessageBlock::kAbsent;
+  const bool has_id = message.has(Message::kMsgid);
+  MessageRing& ring = log.messages;
+  const std::uint32_t content = content_hash(message);
   if (has_id) {
-    if (!log.by_msgid.insert(block).second) return false;
-  } else if (match_content && log.by_content.contains(content_of(block))) {
+    const std::string_view id = block->field(Message::kMsgid);
+    auto same_id = [&](std::uint32_t p) { return ring.in_place(p).block()->field(Message::kMsgid) == id; };
+    if (log.by_msgid.find(message.msgid_hash(), same_id)) return false;
+  } else if (match_content && find_content(log, message, content)) {
     return false;
   }
-  auto unstored = [&] {
-    if (has_id) log.by_msgid.erase(block->field(Message::kMsgid));
-  };
 
-  MessageRing& ring = log.messages;
   std::size_t at = ring.size();
   if (!ring.empty() && !(ring.back().key < key)) {
     at = ring.lower_bound(key);
     // Keys are unique per model; a clash would lose a message.
-    if (at < ring.size() && ring[at].key == key) {
-      unstored();
-      return false;
-    }
+    if (at < ring.size() && ring[at].key == key) return false;
   }
 
   const auto keep = static_cast<std::size_t>(log.retention == 0 ? 1 : log.retention);
   // Trimming before the insert keeps the buffer at the retention: the new
   // message is dropped at once when it is older than everything kept.
   while (ring.size() > keep) {
-    unindex_message(log, ring.front());
+    unindex_message(log, 0);
     ring.pop_front();
     if (at > 0) --at;
   }
   if (ring.size() == keep) {
-    if (at == 0) {
-      unstored();
-      return true;
-    }
-    unindex_message(log, ring.front());
+    if (at == 0) return true;
+    unindex_message(log, 0);
     ring.pop_front();
     --at;
   }
-  Message& stored = ring.insert(at, std::move(message), keep);
-  index_message(log, stored, true);
+  const std::uint32_t msgid_hash = message.msgid_hash();
+  const std::uint32_t p = ring.insert(at, std::move(message), keep);
+  if (has_id) log.by_msgid.insert(msgid_hash, p);
+  index_content(log, p, content);
   return true;
 }
 
 Message* find_message_by_msgid(MessageLog& log, std::string_view msgid) {
-  auto it = log.by_msgid.find(msgid);
-  if (it == log.by_msgid.end()) return nullptr;
-  return log.messages.find((*it)->key);
+  std::uint32_t* entry = log.by_msgid.find(hash_msgid(msgid), [&](std::uint32_t p) {
+    return log.messages.in_place(p).block()->field(Message::kMsgid) == msgid;
+  });
+  return entry ? &log.messages.in_place(*entry) : nullptr;
 }
 
 const Message* find_message_by_msgid(const MessageLog& log, std::string_view msgid) {
@@ -439,7 +578,10 @@ const Message* find_message_by_msgid(const MessageLog& log, std::string_view msg
 std::vector<std::pair<std::string_view, MessageKey>> msgids_in_order(const MessageLog& log) {
   std::vector<std::pair<std::string_view, MessageKey>> out;
   out.reserve(log.by_msgid.size());
-  for (const MessageBlock* block : log.by_msgid) out.emplace_back(block->field(Message::kMsgid), block->key);
+  log.by_msgid.for_each([&](std::uint32_t p) {
+    const Message& m = log.messages.in_place(p);
+    out.emplace_back(m.block()->field(Message::kMsgid), m.key);
+  });
   // Ids are unique, so the order is total; string_view compares bytes unsigned.
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;

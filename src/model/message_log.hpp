@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 namespace plovik {
 
@@ -252,10 +252,8 @@ struct MessageTexts {
   std::optional<std::string_view> reply_to = std::nullopt;
 };
 
-// The immutable part of a stored message in one heap block: its key (so the
-// indexes can find the message from the block), the texts, and the count the
-// content index keeps. Blocks never move while their message lives, so the
-// indexes hold plain pointers to them.
+// The immutable part of a stored message in one heap block: the texts, the
+// hashes the log's indexes need, and the count the content index keeps.
 struct MessageBlock;
 
 struct MessageBlockDeleter {
@@ -270,7 +268,7 @@ struct MessageBlockDeleter {
 class Message {
  public:
   // Plain fields and owning pointers only, so that the log may move a
-  // message by copying its bytes (MessageRing::insert).
+  // message by copying its bytes (MessageRing's growth).
   MessageKey key;
   LazyMap<Reactions> reactions;
   OptionalBox<LinkPreview> link_preview;
@@ -306,34 +304,55 @@ class Message {
 
   enum Field : std::uint8_t { kMsgid, kSender, kText, kAccount, kReplyTo, kKindText, kFieldCount };
 
+  bool has(Field field) const { return !((absent_ >> field) & 1u); }
+  // Computed once when the message is built, so that the log's indexes
+  // never hash texts again: of the msgid (0 without one), and of the content
+  // less its time (sender, text, kind and the kind's field). They sit here
+  // rather than in the block so that a trim finds the index entries of the
+  // oldest message without reading its texts.
+  std::uint32_t msgid_hash() const { return msgid_hash_; }
+  std::uint32_t texts_hash() const { return texts_hash_; }
+
  private:
+  friend class MessageTesting;
   std::string_view text_at(Field field) const;
   std::optional<std::string_view> optional_text(Field field) const;
 
-  std::unique_ptr<MessageBlock, MessageBlockDeleter> block_;
+  // In this order, so that the message fills 56 bytes.
   std::uint8_t kind_ = 0;
+  std::uint32_t msgid_hash_ = 0;
+  std::unique_ptr<MessageBlock, MessageBlockDeleter> block_;
+  std::uint32_t texts_hash_ = 0;
+  std::uint8_t absent_ = 0;  // bit f set: the optional field f is absent
 };
 
 struct MessageBlock {
-  static constexpr std::uint32_t kAbsent = 0xffffffff;
-  MessageKey key;
+  // The fields' bytes follow the block one after another in Field order
+  // (an absent one is empty); each ends where `end` says, so a field is
+  // found without a walk.
+  std::uint32_t end[Message::kFieldCount];
   // For the message that represents its content in the content index: how
   // many held messages have that content (itself included).
   std::uint32_t same_content = 0;
-  std::uint32_t length[Message::kFieldCount];  // kAbsent for an absent optional text
-  std::uint8_t kind = 0;
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
   const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view field(Message::Field f) const {
-    std::size_t at = 0;
-    for (int i = 0; i < f; ++i) at += length[i] == kAbsent ? 0 : length[i];
-    return length[f] == kAbsent ? std::string_view() : std::string_view(bytes() + at, length[f]);
+    const std::uint32_t from = f == 0 ? 0 : end[f - 1];
+    return std::string_view(bytes() + from, end[f] - from);
   }
 };
 
-// The log's messages: a ring buffer in key order that grows up to the
-// retention and then stays, so appending and trimming never reallocate.
+inline std::string_view Message::text_at(Field field) const { return block_->field(field); }
+inline std::optional<std::string_view> Message::optional_text(Field field) const {
+  if (!has(field)) return std::nullopt;
+  return block_->field(field);
+}
+
+// The log's messages in key order. Each message sits in a place of its own
+// that does not change while it is held; the order is a ring of places, so
+// appending and trimming are O(1) and an insert inside moves four bytes per
+// message on the shorter side. Grows up to the retention and then stays.
 // Reads as a map from key to message: iteration gives (key, message) pairs.
 class MessageRing {
  public:
@@ -395,6 +414,7 @@ class MessageRing {
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
   MessageRing() = default;
+  // A copy keeps every message in the same place.
   MessageRing(const MessageRing& other);
   MessageRing(MessageRing&& other) noexcept;
   MessageRing& operator=(const MessageRing& other);
@@ -404,12 +424,17 @@ class MessageRing {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return capacity_; }
-  Message& operator[](std::size_t i) { return slots_[slot(i)]; }
-  const Message& operator[](std::size_t i) const { return slots_[slot(i)]; }
+  Message& operator[](std::size_t i) { return slots_[place(i)]; }
+  const Message& operator[](std::size_t i) const { return slots_[place(i)]; }
   Message& front() { return (*this)[0]; }
   Message& back() { return (*this)[size_ - 1]; }
   const Message& front() const { return (*this)[0]; }
   const Message& back() const { return (*this)[size_ - 1]; }
+
+  // The place of the message at position i, and the message in a place.
+  std::uint32_t place(std::size_t i) const { return order_[slot(i)]; }
+  Message& in_place(std::uint32_t p) { return slots_[p]; }
+  const Message& in_place(std::uint32_t p) const { return slots_[p]; }
 
   iterator begin() { return {this, 0}; }
   iterator end() { return {this, size_}; }
@@ -432,7 +457,8 @@ class MessageRing {
 
   // Puts the message at position `at` (keeping key order is the caller's
   // part), moving the shorter side; grows the buffer up to `limit` slots.
-  Message& insert(std::size_t at, Message message, std::size_t limit);
+  // Gives the message's place.
+  std::uint32_t insert(std::size_t at, Message message, std::size_t limit);
   void pop_front();
   void clear();
 
@@ -444,81 +470,89 @@ class MessageRing {
     return s >= capacity_ ? s - capacity_ : s;
   }
   void grow(std::size_t limit);
-  void relocate(std::size_t to, std::size_t from);
+  void release();
 
+  // One buffer: `capacity_` message slots, then `capacity_` places. The
+  // places are always a permutation of 0 to capacity_ - 1: the first
+  // `size_` from `head_` are those of the held messages in key order, the
+  // rest are the free places.
   Message* slots_ = nullptr;
+  std::uint32_t* order_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
 
-// Hashes and compares blocks by their message id; finds by id text.
-struct MsgidHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const noexcept { return absl::Hash<std::string_view>{}(id); }
-  std::size_t operator()(const MessageBlock* b) const noexcept { return (*this)(b->field(Message::kMsgid)); }
-};
-struct MsgidEq {
-  using is_transparent = void;
-  static std::string_view id(std::string_view v) { return v; }
-  static std::string_view id(const MessageBlock* b) { return b->field(Message::kMsgid); }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const noexcept {
-    return id(a) == id(b);
+// An index from 32-bit hashes to places of a MessageRing: open addressing
+// with linear probing. A removal moves the entries after it back instead of
+// leaving a tombstone, so steady trimming never forces a rehash, and a
+// growth moves entries by their stored hash without reading a message.
+// Hashes may repeat: `find` asks the caller whether a place really matches.
+class MessageIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffff;
+
+  MessageIndex() = default;
+  MessageIndex(const MessageIndex& other);
+  MessageIndex(MessageIndex&& other) noexcept;
+  MessageIndex& operator=(const MessageIndex& other);
+  MessageIndex& operator=(MessageIndex&& other) noexcept;
+  ~MessageIndex() { ::operator delete(entries_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // The entry's place for the first place under `hash` that `match` accepts,
+  // or null. The place may be changed through the pointer until the index
+  // is next changed.
+  template <class Match>
+  std::uint32_t* find(std::uint32_t hash, Match&& match) {
+    if (size_ == 0) return nullptr;
+    for (std::uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (e.place == kNone) return nullptr;
+      if (e.hash == hash && match(e.place)) return &e.place;
+    }
   }
+  void insert(std::uint32_t hash, std::uint32_t place);
+  // Removes the entry of exactly this place, which must be held under `hash`.
+  void erase(std::uint32_t hash, std::uint32_t place);
+  void clear();
+
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (std::uint32_t i = 0; size_ > 0 && i <= mask_; ++i) {
+      if (entries_[i].place != kNone) visit(entries_[i].place);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t hash;
+    std::uint32_t place;
+  };
+  void grow();
+
+  Entry* entries_ = nullptr;
+  std::uint32_t mask_ = 0;  // capacity - 1, capacity a power of two
+  std::uint32_t size_ = 0;
 };
 
-// What the duplicate test without id compares: time, sender, text and kind.
-struct ContentProbe {
-  std::uint64_t time_ms;
-  std::string_view sender;
-  std::string_view text;
-  std::size_t kind;
-  std::string_view kind_text;
-};
-ContentProbe content_of(const MessageBlock* b);
-struct ContentHash {
-  using is_transparent = void;
-  std::size_t operator()(const ContentProbe& p) const noexcept {
-    return absl::HashOf(p.time_ms, p.sender, p.text, p.kind, p.kind_text);
-  }
-  std::size_t operator()(const MessageBlock* b) const noexcept { return (*this)(content_of(b)); }
-};
-struct ContentEq {
-  using is_transparent = void;
-  static ContentProbe probe(const ContentProbe& p) { return p; }
-  static ContentProbe probe(const MessageBlock* b) { return content_of(b); }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const noexcept {
-    const ContentProbe x = probe(a);
-    const ContentProbe y = probe(b);
-    return x.time_ms == y.time_ms && x.kind == y.kind && x.sender == y.sender && x.text == y.text &&
-           x.kind_text == y.kind_text;
-  }
-};
-
-// The id index: one entry per held message with a msgid, pointing at its
-// block. Hashed, so it has no order: writers sort (see msgids_in_order).
-using MsgidIndex = absl::flat_hash_set<const MessageBlock*, MsgidHash, MsgidEq>;
-// The content index: one block per distinct content held, the holder with
-// the largest key, whose `same_content` counts the holders.
-using ContentIndex = absl::flat_hash_set<MessageBlock*, ContentHash, ContentEq>;
-
-// The indexes point into `messages`' blocks, which never move; copying a log
-// therefore rebuilds them. Change stored messages in place (reactions,
-// preview, redaction), but never their texts or `key`.
+// The indexes hold places in `messages`, which a copy keeps, so a copied log
+// copies its indexes as they are. Change stored messages in place
+// (reactions, preview, redaction), but never their texts or `key`.
 struct MessageLog {
   MessageRing messages;
-  MsgidIndex by_msgid;
-  ContentIndex by_content;
+  // One entry per held message with a msgid, under the hash of the id.
+  // Hashed, so it has no order: writers sort (see msgids_in_order).
+  MessageIndex by_msgid;
+  // One entry per distinct content held (time, sender, text and kind): the
+  // holder with the largest key, whose `same_content` counts the holders.
+  MessageIndex by_content;
   std::uint64_t retention = 1;
 
   MessageLog() = default;
   explicit MessageLog(std::uint64_t keep) : retention(keep) {}
-  MessageLog(const MessageLog& other);
-  MessageLog(MessageLog&&) noexcept = default;
-  MessageLog& operator=(const MessageLog& other);
-  MessageLog& operator=(MessageLog&&) noexcept = default;
   bool operator==(const MessageLog& other) const {
     return retention == other.retention && messages == other.messages;
   }

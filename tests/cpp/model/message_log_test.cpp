@@ -5,12 +5,24 @@
 #include <algorithm>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace plovik {
+
+// Forces a message's stored hashes, so that tests can make distinct ids and
+// contents collide in the indexes.
+class MessageTesting {
+ public:
+  static void set_hashes(Message& m, std::uint32_t msgid_hash, std::uint32_t texts_hash) {
+    m.msgid_hash_ = msgid_hash;
+    m.texts_hash_ = texts_hash;
+  }
+};
+
 namespace {
 
 Message msg(std::uint64_t time, std::uint64_t seq, std::optional<std::string_view> id, std::string_view sender,
@@ -176,8 +188,13 @@ void expect_same(const MessageLog& log, const ReferenceLog& ref, const std::vect
 // Random stores (few times, senders and texts, so duplicates of both kinds
 // are common; keys in and out of order), copies, and merges of one log into
 // another, against the plain rules.
-TEST(MessageLog, IndexesAgreeWithThePlainRules) {
-  std::mt19937 rng(7);
+// With `collide`, every message gets one of two stored hashes for its id and
+// for its texts (a function of them, as the real hashes are), so that most
+// index probes meet equal hashes of different ids and contents and must
+// decide by the texts. A lookup by id text hashes it for real, so those are
+// checked without collisions only.
+void agree_with_the_plain_rules(bool collide) {
+  std::mt19937 rng(collide ? 8 : 7);
   const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
   const std::vector<std::string> words = {"", "hi", "ok", "x"};
   const MessageKind::Value kinds[] = {MessageKind::Privmsg{}, MessageKind::Notice{}, MessageKind::Ctcp{"ACTION"},
@@ -192,6 +209,10 @@ TEST(MessageLog, IndexesAgreeWithThePlainRules) {
       if (rng() % 3 == 0) id = ids[rng() % ids.size()];
       Message m({rng() % 6, seq++}, MessageKind{kinds[rng() % 5]},
                 {.msgid = id, .sender = words[rng() % 3], .text = words[rng() % words.size()]});
+      if (collide) {
+        MessageTesting::set_hashes(m, id ? static_cast<std::uint32_t>((*id)[0]) % 2 : 0,
+                                   static_cast<std::uint32_t>(m.sender().size() + m.text().size() + m.kind_index()) % 2);
+      }
       return m;
     };
     for (int step = 0; step < 120; ++step) {
@@ -216,9 +237,50 @@ TEST(MessageLog, IndexesAgreeWithThePlainRules) {
         const bool match = rng() % 4 != 0;
         ASSERT_EQ(store_message(log, m, match), ref.store(m, match)) << step;
       }
-      expect_same(log, ref, ids, step);
+      expect_same(log, ref, collide ? std::vector<std::string>{} : ids, step);
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+TEST(MessageLog, IndexesAgreeWithThePlainRules) { agree_with_the_plain_rules(false); }
+TEST(MessageLog, IndexesAgreeWithThePlainRulesWhenHashesCollide) { agree_with_the_plain_rules(true); }
+
+// Inserts and removals under few distinct hashes (long runs, wrapping at the
+// end of the table, growth) against a plain multimap.
+TEST(MessageIndex, AgreesWithAMultimap) {
+  std::mt19937 rng(3);
+  for (const std::uint32_t hashes : {1u, 3u, 40u, 0xffffffffu}) {
+    MessageIndex index;
+    std::multimap<std::uint32_t, std::uint32_t> plain;
+    std::uint32_t next_place = 0;
+    for (int step = 0; step < 3000; ++step) {
+      if (plain.empty() || rng() % 3 != 0) {
+        // High hashes too, so that runs wrap past the table's end.
+        const std::uint32_t hash = hashes == 0xffffffffu ? static_cast<std::uint32_t>(rng()) : 0xfffffff0u + rng() % hashes;
+        index.insert(hash, next_place);
+        plain.emplace(hash, next_place++);
+      } else {
+        auto it = std::next(plain.begin(), static_cast<std::ptrdiff_t>(rng() % plain.size()));
+        index.erase(it->first, it->second);
+        plain.erase(it);
+      }
+      ASSERT_EQ(index.size(), plain.size()) << step;
+      if (step % 50 == 0 || plain.size() < 8) {
+        for (const auto& [hash, place] : plain) {
+          const std::uint32_t want = place;
+          ASSERT_NE(index.find(hash, [&](std::uint32_t p) { return p == want; }), nullptr) << step;
+        }
+        std::multiset<std::uint32_t> seen;
+        index.for_each([&](std::uint32_t p) { seen.insert(p); });
+        std::multiset<std::uint32_t> want;
+        for (const auto& entry : plain) want.insert(entry.second);
+        ASSERT_EQ(seen, want) << step;
+        ASSERT_EQ(index.find(0x12345u, [](std::uint32_t) { return true; }) != nullptr, plain.contains(0x12345u));
+      }
+    }
+    const MessageIndex copy = index;
+    EXPECT_EQ(copy.size(), index.size());
   }
 }
 
