@@ -340,8 +340,12 @@ void BM_TickTyping(benchmark::State& state) {
 }
 BENCHMARK(BM_TickTyping)->Name("timers/tick_and_retype");
 
-// Heap held (malloc's in-use bytes) by what a step builds.
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Heap held by what a step builds: malloc's in-use bytes, with the large
+// blocks it maps on its own (big hash tables).
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // The heap one member costs with everything it brings (its Person, its entry
 // in the member map and in the index), over 10 channels of 10000 drawn from
