@@ -54,14 +54,9 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
-// The big maps keyed by folded nicks are hashed, looked up by string_view
-// through Abseil's transparent string hash (no key is built to look one up).
-// Their iteration order is the hash's: nothing may list them without sorting
-// (members_in_order, people_in_order). Members are small and held in the
-// table itself; a Person is large, so its node stays put, and references to
-// it survive later insertions.
-// Abseil's string hash is keyed by a per-process seed and each table salts
-// its probes with its own address; keys are bounded nicks and channel names.
+// Hashed maps keyed by folded names, looked up by string_view (no key is
+// built to look one up). Abseil's string hash is keyed by a per-process seed
+// and each table salts its probes with its own address.
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view name) const noexcept { return absl::Hash<std::string_view>{}(name); }
@@ -74,6 +69,11 @@ template <class Value>
 using NameMap = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
 using NameSet = absl::flat_hash_set<std::string, NameHash, NameEq>;
 
+// The big maps keyed by folded nicks are hashed. Their iteration order is the
+// hash's: nothing may list them without sorting (members_in_order,
+// people_in_order). Members are small and held in the table itself; a Person
+// is large, so its node stays put, and references to it survive later
+// insertions.
 using MemberMap = NameMap<Member>;
 
 struct Channel {
