@@ -43,6 +43,19 @@ void write_map(const Map& map, std::string& out, WriteValue&& write_value) {
   out += '}';
 }
 
+// The hashed maps the same way, sorted here: no hash order reaches the host.
+template <class Entries, class WriteValue>
+void write_sorted_entries(const Entries& entries, std::string& out, WriteValue&& write_value) {
+  out += '{';
+  bool first = true;
+  for (const auto* entry : entries) {
+    write_json_map_key(entry->first, first, out);
+    first = false;
+    write_value(entry->second, out);
+  }
+  out += '}';
+}
+
 void write_optional_text_map(const OptionalTextMap& map, std::string& out) {
   write_map(map, out, write_json_optional_string);
 }
@@ -128,7 +141,7 @@ void write_channel(const Channel& c, std::string& out) {
   json_key("modes", out);
   write_mode_map(c.modes, out);
   json_key("members", out);
-  write_map(c.members, out, [](const Member& member, std::string& o) {
+  write_sorted_entries(members_in_order(c.members), out, [](const Member& member, std::string& o) {
     json_open_with_key("prefixes", o);
     write_json_string(member.prefixes, o);
     json_close(o);
@@ -238,7 +251,7 @@ std::optional<std::string> write_model_json(const Model& model, std::string& out
   json_key("conversations", out);
   write_map(model.conversations, out, write_conversation);
   json_key("people", out);
-  write_map(model.people, out, write_person);
+  write_sorted_entries(people_in_order(model.people), out, write_person);
   json_key("whois", out);
   write_map(model.whois, out, write_whois);
   write_retention_field(model.retention, out);

@@ -34,7 +34,7 @@ void release_channel_id(ReferenceIndex& index, std::string_view channel_key) {
   index.channel_ids.erase(it);
 }
 
-void file_member(Model& model, const std::string& key, std::uint32_t id) {
+void file_member(Model& model, std::string_view key, std::uint32_t id) {
   auto [it, first] = model.index.channels_of.try_emplace(key);
   std::vector<std::uint32_t>& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
@@ -50,6 +50,7 @@ void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
   if (at != ids.end() && *at == id) ids.erase(at);
   if (!ids.empty()) return;
   model.index.channels_of.erase(it);
+  shrink_if_sparse(model.index.channels_of);
   note_unreferenced(model, key);
 }
 
@@ -89,14 +90,34 @@ Conversation& conversation_entry(Model& model, std::string key, std::string_view
   return model.conversations.emplace(std::move(key), std::move(conversation)).first->second;
 }
 
-Person& person_entry(Model& model, std::string key, std::string_view nick) {
+Person& person_entry(Model& model, std::string_view key, std::string_view nick) {
   auto it = model.people.find(key);
   if (it != model.people.end()) return it->second;
-  Person person;
-  person.nick = std::string(nick);
-  auto held = model.people.emplace(std::move(key), std::move(person)).first;
+  auto held = model.people.try_emplace(key).first;
+  held->second.nick.assign(nick);
   note_unreferenced(model, held->first);
   return held->second;
+}
+
+namespace {
+
+template <class Map>
+std::vector<const typename Map::value_type*> entries_in_order(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
+}  // namespace
+
+std::vector<const MemberMap::value_type*> members_in_order(const MemberMap& members) {
+  return entries_in_order(members);
+}
+
+std::vector<const PersonMap::value_type*> people_in_order(const PersonMap& people) {
+  return entries_in_order(people);
 }
 
 WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick) {
@@ -122,9 +143,12 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick) {
   return record;
 }
 
-Member& member_entry(Model& model, ChannelMap::iterator channel, std::string key) {
-  auto [it, inserted] = channel->second.members.try_emplace(std::move(key));
-  if (inserted) file_member(model, it->first, channel_id(model.index, channel->first));
+Member& member_entry(Model& model, ChannelMap::iterator channel, std::string_view key) {
+  auto& members = channel->second.members;
+  if (auto it = members.find(key); it != members.end()) return it->second;
+  auto it = members.try_emplace(key).first;
+  // Filing may not touch `members`: `it` must stay valid.
+  file_member(model, it->first, channel_id(model.index, channel->first));
   return it->second;
 }
 
@@ -136,6 +160,7 @@ bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view 
     unfile_member(model, it->first, id->second);
   }
   members.erase(it);
+  shrink_if_sparse(members);
   return true;
 }
 
@@ -153,9 +178,14 @@ std::vector<std::string> remove_member_everywhere(Model& model, std::string_view
   std::vector<std::string> held_in;
   for (std::string_view channel_key : keys_in_order(model.index, it->second)) held_in.emplace_back(channel_key);
   model.index.channels_of.erase(it);
+  shrink_if_sparse(model.index.channels_of);
   for (const std::string& channel_key : held_in) {
     if (auto c = model.channels.find(channel_key); c != model.channels.end()) {
-      if (auto m = c->second.members.find(key); m != c->second.members.end()) c->second.members.erase(m);
+      auto& members = c->second.members;
+      if (auto m = members.find(key); m != members.end()) {
+        members.erase(m);
+        shrink_if_sparse(members);
+      }
     }
   }
   note_unreferenced(model, key);

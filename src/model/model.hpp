@@ -2,9 +2,10 @@
 // Everything one connection knows: our own state, channels, private
 // conversations, people and WHOIS answers. Map keys and typing-set entries
 // are casefolded names, folded by whoever inserts them; the names inside the
-// records keep the spelling in which they were received. All maps order by
-// their keys as byte strings (mode letters by code point), which is the order
-// the host sees.
+// records keep the spelling in which they were received. The host sees every
+// map in the byte order of its keys (mode letters by code point): the ordered
+// maps hold that order, and the hashed ones (people, members) are sorted by
+// whoever lists them.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/container/node_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include "model/message_log.hpp"
 
@@ -48,12 +54,34 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
+// Hashed maps keyed by folded names, looked up by string_view (no key is
+// built to look one up). Abseil's string hash is keyed by a per-process seed
+// and each table salts its probes with its own address.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return absl::Hash<std::string_view>{}(name); }
+};
+struct NameEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+template <class Value>
+using NameMap = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
+using NameSet = absl::flat_hash_set<std::string, NameHash, NameEq>;
+
+// The big maps keyed by folded nicks are hashed. Their iteration order is the
+// hash's: nothing may list them without sorting (members_in_order,
+// people_in_order). Members are small and held in the table itself; a Person
+// is large, so its node stays put, and references to it survive later
+// insertions.
+using MemberMap = NameMap<Member>;
+
 struct Channel {
   std::string name;
   std::optional<std::string> topic;  // an empty topic is held as absent
   std::optional<std::string> topic_by;
   std::map<char32_t, std::optional<std::string>> modes;  // non-membership modes
-  std::map<std::string, Member, std::less<>> members;
+  MemberMap members;
   MessageLog log;
   std::uint32_t unread = 0;
   std::uint32_t mentions = 0;
@@ -118,6 +146,10 @@ struct WhoisRecord {
   bool operator==(const WhoisRecord&) const = default;
 };
 
+using PersonMap = absl::node_hash_map<std::string, Person, NameHash, NameEq>;
+// Channels stay an ordered tree: few per connection, listed in key order by
+// the writer, the rejoin and every change over a person's channels, and
+// handed around as iterators that must survive other insertions.
 using ChannelMap = std::map<std::string, Channel, std::less<>>;
 
 // Who is in which channel, and who may have lost the last thing referring to
@@ -128,21 +160,21 @@ using ChannelMap = std::map<std::string, Channel, std::less<>>;
 // host never sees it and it takes no part in equality (any two indexes
 // compare equal), so models holding the same records stay equal. Only the
 // member helpers below, the NICK and RENAME upkeep and the prune change it;
-// code that writes `members` any other way leaves it behind. Ordered trees,
-// like the maps it mirrors: nicks come from outside, and a tree has no hash
-// for them to collide in.
+// code that writes `members` any other way leaves it behind. Hashed like the
+// member maps it mirrors; nothing iterates it where order could show.
 struct ReferenceIndex {
   // Channels carry a small number while any member is filed under them, so
   // that a rename re-keys one entry instead of every member's list.
-  std::map<std::string, std::uint32_t, std::less<>> channel_ids;
+  NameMap<std::uint32_t> channel_ids;
   std::vector<std::string> channel_keys;  // by number; numbers in free_ids are unused
   std::vector<std::uint32_t> free_ids;
   // Member key -> numbers of the channels whose member map holds it, ascending;
   // a key with no membership has no entry.
-  std::map<std::string, std::vector<std::uint32_t>, std::less<>> channels_of;
+  NameMap<std::vector<std::uint32_t>> channels_of;
   // Every person key that no member map and no conversation refers to is in
-  // here (some others may be too, the prune drops them): the prune's work list.
-  NickSet unreferenced;
+  // here (some others may be too, the prune drops them): the prune's work list,
+  // whose order does not matter (the prune's result is the same in any).
+  NameSet unreferenced;
 
   bool operator==(const ReferenceIndex&) const { return true; }
 };
@@ -152,7 +184,7 @@ struct Model {
   ChannelMap channels;
   std::map<std::string, Conversation, std::less<>> conversations;
   ConversationStanding conversation_standing;  // follows `conversations`
-  std::map<std::string, Person, std::less<>> people;
+  PersonMap people;
   std::map<std::string, WhoisRecord, std::less<>> whois;  // at most kMaxWhoisRecords
   std::uint64_t retention = kDefaultRetention;            // what each new log keeps, at least 1
   std::uint64_t next_seq = 0;
@@ -169,7 +201,13 @@ Model make_model(std::string nick, std::uint64_t retention);
 // conversations, an empty log keeping the model's retention (at least 1).
 Channel& channel_entry(Model& model, std::string key, std::string_view name);
 Conversation& conversation_entry(Model& model, std::string key, std::string_view nick);
-Person& person_entry(Model& model, std::string key, std::string_view nick);
+// The key is copied only when a record is created.
+Person& person_entry(Model& model, std::string_view key, std::string_view nick);
+
+// The entries of the hashed maps, sorted by key bytes: the only way they are
+// listed to the host.
+std::vector<const MemberMap::value_type*> members_in_order(const MemberMap& members);
+std::vector<const PersonMap::value_type*> people_in_order(const PersonMap& people);
 
 // The WHOIS record to fill for a nick. With kMaxWhoisRecords held, a new key
 // first evicts the first complete record in key order, else the first record.
@@ -182,8 +220,8 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick);
 // index in step. A member's prefixes may be changed in place.
 //
 // Get-or-create of the member under an already folded nick in a held channel;
-// a new member has no prefixes.
-Member& member_entry(Model& model, ChannelMap::iterator channel, std::string key);
+// a new member has no prefixes. The key is copied only when the member is new.
+Member& member_entry(Model& model, ChannelMap::iterator channel, std::string_view key);
 // Removes the member under the folded nick; true when there was one.
 bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key);
 // Removes a held channel with everything it holds.
@@ -209,6 +247,16 @@ bool is_referenced(const Model& model, std::string_view key);
 // outside the helpers above (a conversation dropped, for one): when a Person
 // is held under it and nothing refers to it now, the next prune looks at it.
 void note_unreferenced(Model& model, std::string_view key);
+
+// Hashed tables keep their capacity when entries go, and iterating one costs
+// its capacity: a channel that once held thousands would stay that large.
+// Shrinking only once most of a table is empty keeps erasure amortized O(1).
+// Called after erasing; a rehash moves a flat table's entries.
+template <class Table>
+void shrink_if_sparse(Table& table) {
+  constexpr std::size_t kSmall = 64;
+  if (table.capacity() > kSmall && table.size() * 8 < table.capacity()) table.rehash(0);
+}
 
 // Sets the key to the value, or removes it when the value is absent.
 void set_or_clear(TextMap& map, std::string_view key, std::optional<std::string_view> value);

@@ -72,7 +72,7 @@ Changes on_join(ReduceContext& context, const IrcMessage& message) {
   if (auto account = irc_message_param(message, 1); account && *account != "*") {
     person.account = std::string(*account);
   }
-  member_entry(model, it, std::move(key));
+  member_entry(model, it, key);
   return one(ModelChange::ChannelMembersChanged{channel});
 }
 

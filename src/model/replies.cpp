@@ -84,13 +84,18 @@ std::vector<ModelChange> on_names_reply(Model& model, const Isupport& isupport, 
   const Casemapping mapping = isupport.casemapping;
   auto held = model.channels.find(irc_casefold(mapping, channel_name));
   if (held == model.channels.end()) return {};
+  // One buffer folds every name of the reply; the maps copy a key only for
+  // a record they create.
+  const FoldTable& fold = case_folding(mapping).fold;
+  std::string key;
   for (std::string_view word : split_unicode_whitespace(message.params.back())) {
     const MembershipSplit split = split_membership_prefix(isupport, word);
     const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
     if (nick.empty()) continue;
-    std::string key = irc_casefold(mapping, nick);
+    key.assign(nick);
+    for (char& c : key) c = fold_byte(fold, c);
     person_entry(model, key, nick).nick.assign(nick);
-    member_entry(model, held, std::move(key)).prefixes.assign(split.symbols);
+    member_entry(model, held, key).prefixes.assign(split.symbols);
   }
   return {ModelChange{ModelChange::ChannelMembersChanged{channel_name}}};
 }
@@ -120,7 +125,7 @@ std::vector<ModelChange> on_whox_reply(Model& model, const Isupport& isupport, c
 
 std::vector<ModelChange> apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row) {
   const Casemapping mapping = isupport.casemapping;
-  std::string key = irc_casefold(mapping, row.nick);
+  const std::string key = irc_casefold(mapping, row.nick);
   Person& person = person_entry(model, key, row.nick);
   person.nick.assign(row.nick);
   person.username = std::string(row.username);
@@ -144,7 +149,7 @@ std::vector<ModelChange> apply_who_reply(Model& model, const Isupport& isupport,
   if (!is_channel_name(isupport, row.channel)) return {};
   auto held = model.channels.find(irc_casefold(mapping, row.channel));
   if (held == model.channels.end()) return {};
-  member_entry(model, held, std::move(key)).prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
+  member_entry(model, held, key).prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
   return {ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}}};
 }
 

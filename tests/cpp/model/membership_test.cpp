@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -18,17 +19,22 @@ namespace {
 using testing::changes_text;
 using testing::ModelFixture;
 
-// The keys of a map or the entries of a set, joined with ",".
+// The keys of a map or the entries of a set, in byte order, joined with ",".
 template <class Container>
 std::string keys(const Container& container) {
-  std::string out;
+  std::vector<std::string> sorted;
   for (const auto& entry : container) {
-    if (!out.empty()) out += ',';
     if constexpr (requires { entry.first; }) {
-      out += entry.first;
+      sorted.emplace_back(entry.first);
     } else {
-      out += entry;
+      sorted.emplace_back(entry);
     }
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::string out;
+  for (const std::string& key : sorted) {
+    if (!out.empty()) out += ',';
+    out += key;
   }
   return out;
 }

@@ -38,7 +38,7 @@ bool slow_is_referenced(const Model& model, const std::string& key) {
 }
 
 void slow_prune(Model& model) {
-  std::erase_if(model.people, [&](const auto& entry) {
+  absl::erase_if(model.people, [&](const auto& entry) {
     return entry.second.nick != model.me.nick && !slow_is_referenced(model, entry.first);
   });
   std::erase_if(model.whois, [&](const auto& entry) { return !slow_is_referenced(model, entry.first); });
@@ -273,6 +273,7 @@ TEST(PruneIndex, PeopleMadeOutsideAnyChannelWaitForTheNextDeparture) {
   f.feed(":robert!u@h PART #elsewhere");
   std::vector<std::string> left;
   for (const auto& [key, _] : f.model.people) left.push_back(key);
+  std::sort(left.begin(), left.end());
   EXPECT_EQ(left, std::vector<std::string>{"robert"});
   EXPECT_TRUE(f.model.whois.empty());
 }
@@ -306,6 +307,7 @@ TEST(PruneIndex, DisconnectListsEveryoneButConversationPeers) {
   f.feed(":x!u@h PART #a");
   std::vector<std::string> left;
   for (const auto& [key, _] : f.model.people) left.push_back(key);
+  std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"alice", "bob", "me"}));
 }
 

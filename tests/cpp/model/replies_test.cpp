@@ -22,7 +22,7 @@ void given_channel(ModelFixture& f) { f.given({":me!u@h JOIN #c", ":Dave!d@h JOI
 
 std::string members_text(const Channel& channel) {
   std::string out;
-  for (const auto& [key, member] : channel.members) out += key + "=" + member.prefixes + ";";
+  for (const auto* entry : members_in_order(channel.members)) out += entry->first + "=" + entry->second.prefixes + ";";
   return out;
 }
 
