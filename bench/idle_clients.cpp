@@ -1,7 +1,8 @@
 // The heap one idle registered client holds: many engines in one process,
 // each through capability negotiation and a typical welcome burst (ISUPPORT,
 // LUSERS, MOTD), both queues drained, then left alone. Reports malloc's
-// in-use bytes per client, the engines still alive.
+// in-use bytes, with the large blocks it maps on its own, per client, the
+// engines still alive.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -38,7 +39,10 @@ constexpr const char* kBurst =
     ":irc.example.net 376 kite :End of /MOTD command.\r\n"
     ":kite MODE kite :+i\r\n";
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void drain(plovik::Engine& engine) {
   while (plovik::poll_transmit(engine)) {

@@ -15,8 +15,7 @@
 // 100 members plus one of 10000, 18000 people), and poll_timeout and tick with
 // about 100000 armed typing timers.
 //
-// And the heap a member costs at ch10x10000, and an idle registered client
-// among 10000.
+// And the heap a member costs at ch10x10000.
 //
 // One kind: --benchmark_filter=churn/join_part ; one size: --benchmark_filter=ch1000x100
 #include <benchmark/benchmark.h>
@@ -349,7 +348,7 @@ std::size_t heap_in_use() {
 
 // The heap one member costs with everything it brings (its Person, its entry
 // in the member map and in the index), over 10 channels of 10000 drawn from
-// 10000 people, and per idle registered client among 10000 in one process.
+// 10000 people (bench_idle_clients measures an idle registered client).
 void BM_HeapPerMember(benchmark::State& state) {
   const Shape& s = kShapes[5];  // ch10x10000
   double per_member = 0;
@@ -367,22 +366,6 @@ void BM_HeapPerMember(benchmark::State& state) {
 }
 BENCHMARK(BM_HeapPerMember)->Name("memory/members_ch10x10000")->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_HeapPerIdleClient(benchmark::State& state) {
-  constexpr int kClients = 10000;
-  double per_client = 0;
-  for (auto _ : state) {
-    const std::size_t before = heap_in_use();
-    std::vector<std::unique_ptr<Client>> clients;
-    clients.reserve(kClients);
-    for (int i = 0; i < kClients; ++i) {
-      clients.push_back(std::make_unique<Client>(1000));
-      register_client(*clients.back());
-    }
-    per_client = static_cast<double>(heap_in_use() - before) / kClients;
-  }
-  state.counters["bytes_per_client"] = per_client;
-}
-BENCHMARK(BM_HeapPerIdleClient)->Name("memory/idle_clients_10000")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const char* const kKinds[] = {"join_part", "join_kick", "join_quit",    "nick",  "away",
                               "privmsg",   "privmsg_noid", "typing", "names", "who"};
