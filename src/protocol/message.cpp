@@ -39,20 +39,47 @@ void unescape_tag_value_into(std::string_view escaped, std::string& out) {
   }
 }
 
-void parse_tag_into(std::string_view item, Tag& tag) {
-  const std::size_t eq = item.find('=');
-  if (eq == npos) {
-    tag.key.assign(item);
-    return;
-  }
-  tag.key.assign(item.substr(0, eq));
-  if (eq + 1 < item.size()) {
-    unescape_tag_value_into(item.substr(eq + 1), tag.value.emplace());
+// Sets an optional text, reusing the storage it already holds.
+void assign_text(std::optional<std::string>& text, std::string_view value) {
+  if (text) {
+    text->assign(value);
+  } else {
+    text.emplace(value);
   }
 }
 
-void parse_tags_into(std::string_view block, std::vector<Tag>& tags) {
-  // Count the non-empty items first so the list is allocated once.
+// The element at `used` of a list being refilled, reusing the elements (and
+// their storage) an earlier fill left.
+template <class T>
+T& next_slot(std::vector<T>& list, std::size_t& used) {
+  if (used < list.size()) return list[used++];
+  ++used;
+  return list.emplace_back();
+}
+
+// `eq` is the position of the item's first "=", npos for none.
+void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag) {
+  if (eq == npos) {
+    tag.key.assign(item);
+    tag.value.reset();
+    return;
+  }
+  tag.key.assign(item.substr(0, eq));
+  if (eq + 1 == item.size()) {
+    tag.value.reset();
+  } else if (!has_backslash) {
+    assign_text(tag.value, item.substr(eq + 1));
+  } else {
+    if (!tag.value) tag.value.emplace();
+    unescape_tag_value_into(item.substr(eq + 1), *tag.value);
+  }
+}
+
+void parse_tag_into(std::string_view item, Tag& tag) {
+  fill_tag(item, item.find('='), item.find('\\') != npos, tag);
+}
+
+std::size_t count_tag_items(std::string_view block) {
   std::size_t count = 0;
   bool in_item = false;
   for (const char c : block) {
@@ -63,14 +90,60 @@ void parse_tags_into(std::string_view block, std::vector<Tag>& tags) {
       ++count;
     }
   }
-  if (count == 0) return;
-  tags.reserve(count);
+  return count;
+}
+
+// Refills `tags` with the block's items; empty items are skipped. One pass
+// finds each item's end, its first "=" and whether it holds any escape.
+void parse_tags_into(std::string_view block, std::vector<Tag>& tags) {
+  // A fresh list is allocated once, at its final size.
+  if (tags.capacity() == 0) tags.reserve(count_tag_items(block));
+  std::size_t used = 0;
+  const char* const data = block.data();
+  const std::size_t n = block.size();
   std::size_t pos = 0;
-  while (pos <= block.size()) {
-    std::size_t end = block.find(';', pos);
-    if (end == npos) end = block.size();
-    if (end > pos) parse_tag_into(block.substr(pos, end - pos), tags.emplace_back());
-    pos = end + 1;
+  while (pos < n) {
+    const std::size_t start = pos;
+    std::size_t eq = npos;
+    bool has_backslash = false;
+    for (; pos < n; ++pos) {
+      const char c = data[pos];
+      if (c == ';') break;
+      if (c == '=') {
+        if (eq == npos) eq = pos - start;
+      } else if (c == '\\') {
+        has_backslash = true;
+      }
+    }
+    if (pos > start) fill_tag(block.substr(start, pos - start), eq, has_backslash, next_slot(tags, used));
+    ++pos;  // past the ";"
+  }
+  tags.resize(used);
+}
+
+void parse_prefix_into(std::string_view text, Prefix& prefix) {
+  const std::size_t bang = text.find('!');
+  if (bang != npos) {
+    prefix.name.assign(text.substr(0, bang));
+    const std::string_view rest = text.substr(bang + 1);
+    const std::size_t at = rest.find('@');
+    if (at != npos) {
+      assign_text(prefix.user, rest.substr(0, at));
+      assign_text(prefix.host, rest.substr(at + 1));
+    } else {
+      assign_text(prefix.user, rest);
+      prefix.host.reset();
+    }
+    return;
+  }
+  prefix.user.reset();
+  const std::size_t at = text.find('@');
+  if (at != npos) {
+    prefix.name.assign(text.substr(0, at));
+    assign_text(prefix.host, text.substr(at + 1));
+  } else {
+    prefix.name.assign(text);
+    prefix.host.reset();
   }
 }
 
@@ -118,55 +191,69 @@ bool last_param_needs_colon(std::string_view param) {
 
 }  // namespace
 
-std::optional<IrcMessage> parse_irc_message(std::string_view line) {
+bool parse_irc_message_into(std::string_view line, IrcMessage& message) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return std::nullopt;
+  if (line.empty()) return false;
 
-  IrcMessage message;
   std::size_t pos = 0;
 
   if (line[0] == '@') {
     const std::size_t space = line.find(' ', 1);
-    if (space == npos) return std::nullopt;
+    if (space == npos) return false;
     parse_tags_into(line.substr(1, space - 1), message.tags);
     pos = skip_spaces(line, space);
-    if (pos == line.size()) return std::nullopt;
+    if (pos == line.size()) return false;
+  } else {
+    message.tags.clear();
   }
 
   if (line[pos] == ':') {
     const std::size_t space = line.find(' ', pos + 1);
-    if (space == npos) return std::nullopt;
-    message.source = parse_prefix(line.substr(pos + 1, space - pos - 1));
+    if (space == npos) return false;
+    if (!message.source) message.source.emplace();
+    parse_prefix_into(line.substr(pos + 1, space - pos - 1), *message.source);
     pos = skip_spaces(line, space);
-    if (pos == line.size()) return std::nullopt;
+    if (pos == line.size()) return false;
+  } else {
+    message.source.reset();
   }
 
-  if (line[pos] == ' ') return std::nullopt;  // the line itself starts with a space
+  if (line[pos] == ' ') return false;  // the line itself starts with a space
   std::size_t end = line.find(' ', pos);
   if (end == npos) end = line.size();
   message.command.assign(line.substr(pos, end - pos));
   pos = end;
 
-  // Count the parameters first so the list is allocated once.
-  std::size_t count = 0;
-  for (std::size_t p = skip_spaces(line, pos); p < line.size(); p = skip_spaces(line, p)) {
-    ++count;
-    if (line[p] == ':') break;
-    p = line.find(' ', p);
-    if (p == npos) break;
+  std::vector<std::string>& params = message.params;
+  if (params.capacity() == 0) {
+    // Count the parameters first so a fresh list is allocated once.
+    std::size_t count = 0;
+    for (std::size_t p = skip_spaces(line, pos); p < line.size(); p = skip_spaces(line, p)) {
+      ++count;
+      if (line[p] == ':') break;
+      p = line.find(' ', p);
+      if (p == npos) break;
+    }
+    params.reserve(count);
   }
-  if (count == 0) return message;
-  message.params.reserve(count);
+  std::size_t used = 0;
   for (pos = skip_spaces(line, pos); pos < line.size(); pos = skip_spaces(line, pos)) {
     if (line[pos] == ':') {
-      message.params.emplace_back(line.substr(pos + 1));
+      next_slot(params, used).assign(line.substr(pos + 1));
       break;
     }
     end = line.find(' ', pos);
     if (end == npos) end = line.size();
-    message.params.emplace_back(line.substr(pos, end - pos));
+    next_slot(params, used).assign(line.substr(pos, end - pos));
     pos = end;
   }
+  params.resize(used);
+  return true;
+}
+
+std::optional<IrcMessage> parse_irc_message(std::string_view line) {
+  std::optional<IrcMessage> message(std::in_place);
+  if (!parse_irc_message_into(line, *message)) return std::nullopt;
   return message;
 }
 
@@ -243,26 +330,7 @@ std::string escape_tag_value(std::string_view value) {
 
 Prefix parse_prefix(std::string_view text) {
   Prefix prefix;
-  const std::size_t bang = text.find('!');
-  if (bang != npos) {
-    prefix.name.assign(text.substr(0, bang));
-    const std::string_view rest = text.substr(bang + 1);
-    const std::size_t at = rest.find('@');
-    if (at != npos) {
-      prefix.user.emplace(rest.substr(0, at));
-      prefix.host.emplace(rest.substr(at + 1));
-    } else {
-      prefix.user.emplace(rest);
-    }
-    return prefix;
-  }
-  const std::size_t at = text.find('@');
-  if (at != npos) {
-    prefix.name.assign(text.substr(0, at));
-    prefix.host.emplace(text.substr(at + 1));
-  } else {
-    prefix.name.assign(text);
-  }
+  parse_prefix_into(text, prefix);
   return prefix;
 }
 
