@@ -106,6 +106,7 @@ struct Engine {
   std::string receive_buffer;  // bytes of a line whose LF has not arrived
   bool discarding = false;     // the rest of an over-long line is being thrown away
   IrcMessage received;         // the line being handled; refilled for every line
+  IrcMessageSpares received_spares;
   std::deque<std::string> outgoing_queue;  // each entry one line ending CR LF
   std::deque<Event> event_queue;
 

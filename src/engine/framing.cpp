@@ -16,8 +16,9 @@ void handle_line(Engine& engine, std::string_view line) {
   // Every line is parsed into the same message, so its lists and texts keep
   // their storage from one line to the next.
   IrcMessage& message = engine.received;
-  const bool parsed = is_valid_utf8(line) ? parse_irc_message_into(line, message)
-                                          : parse_irc_message_into(decode_utf8_lenient(line), message);
+  IrcMessageSpares& spares = engine.received_spares;
+  const bool parsed = is_valid_utf8(line) ? parse_irc_message_into(line, message, spares)
+                                          : parse_irc_message_into(decode_utf8_lenient(line), message, spares);
   if (!parsed) return;
   disarm_timer(engine, Timer{Timer::PingTimeout{}});
   arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);

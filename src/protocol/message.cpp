@@ -1,5 +1,7 @@
 #include "protocol/message.hpp"
 
+#include <cstring>
+
 #include "protocol/ascii.hpp"
 
 namespace plovik {
@@ -39,44 +41,76 @@ void unescape_tag_value_into(std::string_view escaped, std::string& out) {
   }
 }
 
-// Sets an optional text, reusing the storage it already holds.
-void assign_text(std::optional<std::string>& text, std::string_view value) {
-  if (text) {
-    text->assign(value);
-  } else {
-    text.emplace(value);
+// A spare list keeps no more than this many elements: enough for the lines a
+// server sends, and a hostile line cannot make the engine hold more.
+constexpr std::size_t kMaxSpares = 32;
+
+template <class T>
+void give(std::vector<T>& spares, T&& element) {
+  if (spares.size() < kMaxSpares) spares.push_back(std::move(element));
+}
+
+std::string take_text(IrcMessageSpares& spares) {
+  if (spares.texts.empty()) return std::string();
+  std::string text = std::move(spares.texts.back());
+  spares.texts.pop_back();
+  return text;
+}
+
+// Sets an optional text, reusing the storage it holds or a spare one.
+void assign_text(std::optional<std::string>& text, std::string_view value, IrcMessageSpares& spares) {
+  if (!text) text.emplace(take_text(spares));
+  text->assign(value);
+}
+
+void clear_text(std::optional<std::string>& text, IrcMessageSpares& spares) {
+  if (!text) return;
+  give(spares.texts, std::move(*text));
+  text.reset();
+}
+
+// The element at `used` of a list being refilled: one an earlier fill left,
+// else a spare one, else a new one.
+template <class T>
+T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
+  if (used < list.size()) return list[used++];
+  ++used;
+  if (spares.empty()) return list.emplace_back();
+  list.push_back(std::move(spares.back()));
+  spares.pop_back();
+  return list.back();
+}
+
+// Cuts a refilled list to the `used` elements, keeping the rest as spares.
+template <class T>
+void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
+  while (list.size() > used) {
+    give(spares, std::move(list.back()));
+    list.pop_back();
   }
 }
 
-// The element at `used` of a list being refilled, reusing the elements (and
-// their storage) an earlier fill left.
-template <class T>
-T& next_slot(std::vector<T>& list, std::size_t& used) {
-  if (used < list.size()) return list[used++];
-  ++used;
-  return list.emplace_back();
-}
-
 // `eq` is the position of the item's first "=", npos for none.
-void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag) {
+void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag, IrcMessageSpares& spares) {
   if (eq == npos) {
     tag.key.assign(item);
-    tag.value.reset();
+    clear_text(tag.value, spares);
     return;
   }
   tag.key.assign(item.substr(0, eq));
   if (eq + 1 == item.size()) {
-    tag.value.reset();
+    clear_text(tag.value, spares);
   } else if (!has_backslash) {
-    assign_text(tag.value, item.substr(eq + 1));
+    assign_text(tag.value, item.substr(eq + 1), spares);
   } else {
-    if (!tag.value) tag.value.emplace();
+    if (!tag.value) tag.value.emplace(take_text(spares));
     unescape_tag_value_into(item.substr(eq + 1), *tag.value);
   }
 }
 
 void parse_tag_into(std::string_view item, Tag& tag) {
-  fill_tag(item, item.find('='), item.find('\\') != npos, tag);
+  IrcMessageSpares none;
+  fill_tag(item, item.find('='), item.find('\\') != npos, tag, none);
 }
 
 std::size_t count_tag_items(std::string_view block) {
@@ -93,57 +127,52 @@ std::size_t count_tag_items(std::string_view block) {
   return count;
 }
 
-// Refills `tags` with the block's items; empty items are skipped. One pass
-// finds each item's end, its first "=" and whether it holds any escape.
-void parse_tags_into(std::string_view block, std::vector<Tag>& tags) {
+// Refills `tags` with the block's items; empty items are skipped.
+void parse_tags_into(std::string_view block, std::vector<Tag>& tags, IrcMessageSpares& spares) {
   // A fresh list is allocated once, at its final size.
   if (tags.capacity() == 0) tags.reserve(count_tag_items(block));
   std::size_t used = 0;
   const char* const data = block.data();
-  const std::size_t n = block.size();
-  std::size_t pos = 0;
-  while (pos < n) {
-    const std::size_t start = pos;
-    std::size_t eq = npos;
-    bool has_backslash = false;
-    for (; pos < n; ++pos) {
-      const char c = data[pos];
-      if (c == ';') break;
-      if (c == '=') {
-        if (eq == npos) eq = pos - start;
-      } else if (c == '\\') {
-        has_backslash = true;
-      }
+  const char* const end = data + block.size();
+  for (const char* start = data; start < end;) {
+    const auto* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* const stop = semi ? semi : end;
+    if (stop > start) {
+      const std::string_view item(start, static_cast<std::size_t>(stop - start));
+      const auto* eq = static_cast<const char*>(std::memchr(start, '=', item.size()));
+      const bool has_backslash =
+          eq && std::memchr(eq + 1, '\\', static_cast<std::size_t>(stop - eq - 1)) != nullptr;
+      fill_tag(item, eq ? static_cast<std::size_t>(eq - start) : npos, has_backslash,
+               next_slot(tags, used, spares.tags), spares);
     }
-    if (pos > start) fill_tag(block.substr(start, pos - start), eq, has_backslash, next_slot(tags, used));
-    ++pos;  // past the ";"
+    start = stop + 1;
   }
-  tags.resize(used);
+  cut_to(tags, used, spares.tags);
 }
 
-void parse_prefix_into(std::string_view text, Prefix& prefix) {
+void parse_prefix_into(std::string_view text, Prefix& prefix, IrcMessageSpares& spares) {
   const std::size_t bang = text.find('!');
   if (bang != npos) {
     prefix.name.assign(text.substr(0, bang));
     const std::string_view rest = text.substr(bang + 1);
     const std::size_t at = rest.find('@');
     if (at != npos) {
-      assign_text(prefix.user, rest.substr(0, at));
-      assign_text(prefix.host, rest.substr(at + 1));
+      assign_text(prefix.user, rest.substr(0, at), spares);
+      assign_text(prefix.host, rest.substr(at + 1), spares);
     } else {
-      assign_text(prefix.user, rest);
-      prefix.host.reset();
+      assign_text(prefix.user, rest, spares);
+      clear_text(prefix.host, spares);
     }
     return;
   }
-  prefix.user.reset();
+  clear_text(prefix.user, spares);
   const std::size_t at = text.find('@');
   if (at != npos) {
     prefix.name.assign(text.substr(0, at));
-    assign_text(prefix.host, text.substr(at + 1));
+    assign_text(prefix.host, text.substr(at + 1), spares);
   } else {
     prefix.name.assign(text);
-    prefix.host.reset();
+    clear_text(prefix.host, spares);
   }
 }
 
@@ -191,7 +220,7 @@ bool last_param_needs_colon(std::string_view param) {
 
 }  // namespace
 
-bool parse_irc_message_into(std::string_view line, IrcMessage& message) {
+bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessageSpares& spares) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return false;
 
@@ -200,21 +229,25 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message) {
   if (line[0] == '@') {
     const std::size_t space = line.find(' ', 1);
     if (space == npos) return false;
-    parse_tags_into(line.substr(1, space - 1), message.tags);
+    parse_tags_into(line.substr(1, space - 1), message.tags, spares);
     pos = skip_spaces(line, space);
     if (pos == line.size()) return false;
   } else {
-    message.tags.clear();
+    cut_to(message.tags, 0, spares.tags);
   }
 
   if (line[pos] == ':') {
     const std::size_t space = line.find(' ', pos + 1);
     if (space == npos) return false;
-    if (!message.source) message.source.emplace();
-    parse_prefix_into(line.substr(pos + 1, space - pos - 1), *message.source);
+    if (!message.source) {
+      message.source.emplace(std::move(spares.source));
+      spares.source = Prefix{};
+    }
+    parse_prefix_into(line.substr(pos + 1, space - pos - 1), *message.source, spares);
     pos = skip_spaces(line, space);
     if (pos == line.size()) return false;
-  } else {
+  } else if (message.source) {
+    spares.source = std::move(*message.source);
     message.source.reset();
   }
 
@@ -239,21 +272,22 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message) {
   std::size_t used = 0;
   for (pos = skip_spaces(line, pos); pos < line.size(); pos = skip_spaces(line, pos)) {
     if (line[pos] == ':') {
-      next_slot(params, used).assign(line.substr(pos + 1));
+      next_slot(params, used, spares.texts).assign(line.substr(pos + 1));
       break;
     }
     end = line.find(' ', pos);
     if (end == npos) end = line.size();
-    next_slot(params, used).assign(line.substr(pos, end - pos));
+    next_slot(params, used, spares.texts).assign(line.substr(pos, end - pos));
     pos = end;
   }
-  params.resize(used);
+  cut_to(params, used, spares.texts);
   return true;
 }
 
 std::optional<IrcMessage> parse_irc_message(std::string_view line) {
   std::optional<IrcMessage> message(std::in_place);
-  if (!parse_irc_message_into(line, *message)) return std::nullopt;
+  IrcMessageSpares none;  // a fresh message leaves nothing over
+  if (!parse_irc_message_into(line, *message, none)) return std::nullopt;
   return message;
 }
 
@@ -299,7 +333,8 @@ std::string format_irc_message(const IrcMessage& message) {
 
 std::vector<Tag> parse_tags(std::string_view block) {
   std::vector<Tag> tags;
-  parse_tags_into(block, tags);
+  IrcMessageSpares none;
+  parse_tags_into(block, tags, none);
   return tags;
 }
 
@@ -330,7 +365,8 @@ std::string escape_tag_value(std::string_view value) {
 
 Prefix parse_prefix(std::string_view text) {
   Prefix prefix;
-  parse_prefix_into(text, prefix);
+  IrcMessageSpares none;
+  parse_prefix_into(text, prefix, none);
   return prefix;
 }
 

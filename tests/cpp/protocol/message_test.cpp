@@ -132,6 +132,7 @@ TEST(ParseIrcMessage, ReusedMessageMatchesFreshParseOnRandomLines) {
                                    "a rather long piece of text that no small string holds"};
   std::mt19937 rng(11);
   IrcMessage reused;
+  IrcMessageSpares spares;
   for (int round = 0; round < 40000; ++round) {
     std::string line;
     // Mostly line-shaped, sometimes any soup of the pieces.
@@ -149,7 +150,7 @@ TEST(ParseIrcMessage, ReusedMessageMatchesFreshParseOnRandomLines) {
       for (int p = static_cast<int>(rng() % 10); p > 0; --p) line += bits[rng() % std::size(bits)];
     }
     const std::optional<IrcMessage> want = slow_parse(line);
-    const bool got = parse_irc_message_into(line, reused);
+    const bool got = parse_irc_message_into(line, reused, spares);
     ASSERT_EQ(got, want.has_value()) << testing::PrintToString(line);
     ASSERT_EQ(parse_irc_message(line), want) << testing::PrintToString(line);
     if (got) {
