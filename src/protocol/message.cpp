@@ -59,8 +59,28 @@ std::string take_text(IrcMessageSpares& spares) {
 
 // Sets an optional text, reusing the storage it holds or a spare one.
 void assign_text(std::optional<std::string>& text, std::string_view value, IrcMessageSpares& spares) {
-  if (!text) text.emplace(take_text(spares));
-  text->assign(value);
+  if (text) {
+    text->assign(value);
+  } else if (spares.texts.empty()) {
+    text.emplace(value);  // straight from the line: cheaper than assigning into an empty text
+  } else {
+    text.emplace(take_text(spares)).assign(value);
+  }
+}
+
+// The text at `used` of a parameter list being refilled, set to `value`.
+void put_param(std::vector<std::string>& list, std::size_t& used, std::string_view value, IrcMessageSpares& spares) {
+  if (used < list.size()) {
+    list[used++].assign(value);
+    return;
+  }
+  ++used;
+  if (spares.texts.empty()) {
+    list.emplace_back(value);
+  } else {
+    list.push_back(take_text(spares));
+    list.back().assign(value);
+  }
 }
 
 void clear_text(std::optional<std::string>& text, IrcMessageSpares& spares) {
@@ -240,14 +260,14 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
     const std::size_t space = line.find(' ', pos + 1);
     if (space == npos) return false;
     if (!message.source) {
-      message.source.emplace(std::move(spares.source));
-      spares.source = Prefix{};
+      message.source.swap(spares.source);  // the spare one, else none
+      if (!message.source) message.source.emplace();
     }
     parse_prefix_into(line.substr(pos + 1, space - pos - 1), *message.source, spares);
     pos = skip_spaces(line, space);
     if (pos == line.size()) return false;
   } else if (message.source) {
-    spares.source = std::move(*message.source);
+    spares.source.swap(message.source);
     message.source.reset();
   }
 
@@ -272,12 +292,12 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
   std::size_t used = 0;
   for (pos = skip_spaces(line, pos); pos < line.size(); pos = skip_spaces(line, pos)) {
     if (line[pos] == ':') {
-      next_slot(params, used, spares.texts).assign(line.substr(pos + 1));
+      put_param(params, used, line.substr(pos + 1), spares);
       break;
     }
     end = line.find(' ', pos);
     if (end == npos) end = line.size();
-    next_slot(params, used, spares.texts).assign(line.substr(pos, end - pos));
+    put_param(params, used, line.substr(pos, end - pos), spares);
     pos = end;
   }
   cut_to(params, used, spares.texts);

@@ -46,7 +46,7 @@ std::optional<IrcMessage> parse_irc_message(std::string_view line);
 struct IrcMessageSpares {
   std::vector<Tag> tags;
   std::vector<std::string> texts;  // parameters and optional texts
-  Prefix source;
+  std::optional<Prefix> source;
 };
 // The same parse into `message`, reusing the storage its earlier contents and
 // `spares` hold (the engine parses every line into one message). Gives false
