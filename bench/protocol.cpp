@@ -63,6 +63,26 @@ void BM_ParseLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLines);
 
+// As the engine parses: every line into the same message, whose storage is reused.
+void BM_ParseLinesIntoOneMessage(benchmark::State& state) {
+  const auto& lines = corpus();
+  plovik::IrcMessage message;
+  plovik::IrcMessageSpares spares;
+  std::size_t parsed = 0;
+  const std::size_t before = allocations();
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      benchmark::DoNotOptimize(plovik::parse_irc_message_into(line, message, spares));
+      benchmark::DoNotOptimize(message);
+    }
+    parsed += lines.size();
+  }
+  const std::size_t used = allocations() - before;
+  state.SetItemsProcessed(static_cast<std::int64_t>(parsed));
+  state.counters["allocs_per_line"] = static_cast<double>(used) / static_cast<double>(parsed);
+}
+BENCHMARK(BM_ParseLinesIntoOneMessage);
+
 std::vector<plovik::IrcMessage> parsed_corpus() {
   std::vector<plovik::IrcMessage> messages;
   for (const std::string& line : corpus()) messages.push_back(*plovik::parse_irc_message(line));

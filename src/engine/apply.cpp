@@ -58,7 +58,8 @@ void follow_rename(Engine& engine, const ModelChange::ChannelRenamed& rename) {
 
 void apply_to_model(Engine& engine, const IrcMessage& message, bool historical) {
   ReduceContext context{engine.model, engine.isupport, engine.now_unix_ms, historical};
-  std::vector<ModelChange> changes = reduce_message(context, message);
+  std::vector<ModelChange>& changes = engine.model_changes;
+  reduce_message(context, message, changes);
   if (changes.empty()) {
     if (!is_whois_detail(message.command)) push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
     return;
@@ -71,6 +72,7 @@ void apply_to_model(Engine& engine, const IrcMessage& message, bool historical) 
     }
   }
   for (ModelChange& change : changes) push_event(engine, Event{Event::ModelChanged{std::move(change)}});
+  changes.clear();
 }
 
 }  // namespace plovik

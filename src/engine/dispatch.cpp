@@ -41,7 +41,12 @@ void answer_ping(Engine& engine, const IrcMessage& message) {
     push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
     return;
   }
-  send_line(engine, make_irc_message("PONG", {token}));
+  // One reply message refilled for every PING, so answering allocates nothing
+  // beyond the line queued.
+  IrcMessage& pong = engine.pong;
+  if (pong.command.empty()) pong = make_irc_message("PONG", {""});
+  pong.params[0].assign(token);
+  send_line(engine, pong);
 }
 
 // REQUIRES: a "+typing" tag, a target and a source (its route checks them).

@@ -63,9 +63,11 @@ std::optional<std::string> poll_transmit(Engine& engine) {
   return line;
 }
 
-std::deque<Event> poll_events(Engine& engine) {
-  std::deque<Event> events;
+std::vector<Event> poll_events(Engine& engine) {
+  std::vector<Event> events;
   events.swap(engine.event_queue);
+  // Room for as many again, so a steady stream allocates once per poll.
+  engine.event_queue.reserve(events.size());
   return events;
 }
 

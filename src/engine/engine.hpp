@@ -105,8 +105,14 @@ struct Engine {
   // Transport and queues.
   std::string receive_buffer;  // bytes of a line whose LF has not arrived
   bool discarding = false;     // the rest of an over-long line is being thrown away
+  IrcMessage received;         // the line being handled; refilled for every line
+  IrcMessageSpares received_spares;
+  std::vector<ModelChange> model_changes;  // what the reducer made of the line being handled
+  IrcMessage pong;                         // the answer to a PING, refilled for each
   std::deque<std::string> outgoing_queue;  // each entry one line ending CR LF
-  std::deque<Event> event_queue;
+  // A vector, not a deque: an Event is larger than a deque's node, so a deque
+  // would allocate for every event. The queue is always taken whole.
+  std::vector<Event> event_queue;
 
   // Batches and labels.
   std::map<std::string, OpenBatch> open_batches;
@@ -148,6 +154,6 @@ std::optional<std::uint64_t> poll_timeout(const Engine& engine);
 // Pops the next line to write (with its CR LF).
 std::optional<std::string> poll_transmit(Engine& engine);
 // Takes every queued event, oldest first.
-std::deque<Event> poll_events(Engine& engine);
+std::vector<Event> poll_events(Engine& engine);
 
 }  // namespace plovik

@@ -13,17 +13,17 @@ void handle_line(Engine& engine, std::string_view line) {
     engine.discarding = false;
     return;
   }
-  std::optional<IrcMessage> message;
-  if (is_valid_utf8(line)) {
-    message = parse_irc_message(line);
-  } else {
-    message = parse_irc_message(decode_utf8_lenient(line));
-  }
-  if (!message) return;
+  // Every line is parsed into the same message, so its lists and texts keep
+  // their storage from one line to the next.
+  IrcMessage& message = engine.received;
+  IrcMessageSpares& spares = engine.received_spares;
+  const bool parsed = is_valid_utf8(line) ? parse_irc_message_into(line, message, spares)
+                                          : parse_irc_message_into(decode_utf8_lenient(line), message, spares);
+  if (!parsed) return;
   disarm_timer(engine, Timer{Timer::PingTimeout{}});
   arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);
-  settle_labels(engine, *message);
-  dispatch_line(engine, *message);
+  settle_labels(engine, message);
+  dispatch_line(engine, message);
 }
 
 }  // namespace

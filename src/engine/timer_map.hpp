@@ -5,12 +5,16 @@
 // change, so the earliest deadline and the due timers are found in
 // logarithmic time however many timers are armed.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -52,8 +56,8 @@ class TimerMap {
   TimerMap(std::initializer_list<value_type> entries) {
     for (const auto& [key, deadline] : entries) insert_or_assign(key, deadline);
   }
-  // The index points into the map's nodes, so a copy rebuilds it; a move
-  // keeps the nodes and with them the index.
+  // The index and the shortcuts point into the map's nodes, so a copy rebuilds
+  // them; a move keeps the nodes and with them both, and leaves the source empty.
   TimerMap(const TimerMap& other) : by_key_(other.by_key_) { rebuild_index(); }
   TimerMap& operator=(const TimerMap& other) {
     if (this != &other) {
@@ -62,45 +66,82 @@ class TimerMap {
     }
     return *this;
   }
-  TimerMap(TimerMap&&) noexcept = default;
-  TimerMap& operator=(TimerMap&&) noexcept = default;
+  TimerMap(TimerMap&& other) noexcept
+      : by_key_(std::move(other.by_key_)), by_deadline_(std::move(other.by_deadline_)), fixed_(other.fixed_) {
+    other.clear();
+  }
+  TimerMap& operator=(TimerMap&& other) noexcept {
+    if (this != &other) {
+      by_key_ = std::move(other.by_key_);
+      by_deadline_ = std::move(other.by_deadline_);
+      fixed_ = other.fixed_;
+      other.clear();
+    }
+    return *this;
+  }
 
   // Lookups, as on the ordered map.
   bool empty() const { return by_key_.empty(); }
   std::size_t size() const { return by_key_.size(); }
-  bool contains(const Timer& key) const { return by_key_.contains(key); }
-  std::size_t count(const Timer& key) const { return by_key_.count(key); }
-  const_iterator find(const Timer& key) const { return by_key_.find(key); }
+  bool contains(const Timer& key) const { return find(key) != end(); }
+  std::size_t count(const Timer& key) const { return contains(key) ? 1 : 0; }
+  const_iterator find(const Timer& key) const {
+    if (const std::size_t f = fixed_slot(key); f != kNotFixed) {
+      return fixed_[f] ? const_iterator(*fixed_[f]) : by_key_.end();
+    }
+    return by_key_.find(key);
+  }
   const_iterator lower_bound(const Timer& key) const { return by_key_.lower_bound(key); }
   // Throws std::out_of_range when the key is not armed, as the map does.
-  std::uint64_t at(const Timer& key) const { return by_key_.at(key); }
+  std::uint64_t at(const Timer& key) const {
+    const auto it = find(key);
+    if (it == end()) throw std::out_of_range("TimerMap::at");
+    return it->second;
+  }
   const_iterator begin() const { return by_key_.begin(); }
   const_iterator end() const { return by_key_.end(); }
 
-  // Arms the key at the deadline, replacing an earlier deadline.
+  // Arms the key at the deadline, replacing an earlier deadline. Re-arming an
+  // armed key moves its index entry in place: nothing is allocated.
   void insert_or_assign(Timer key, std::uint64_t deadline) {
-    auto [it, inserted] = by_key_.try_emplace(std::move(key), deadline);
-    if (!inserted) {
-      if (it->second == deadline) return;
-      by_deadline_.erase(Slot{it->second, &it->first});
-      it->second = deadline;
+    const std::size_t f = fixed_slot(key);
+    Map::iterator it;
+    if (f != kNotFixed && fixed_[f]) {
+      it = *fixed_[f];
+    } else {
+      bool inserted = false;
+      std::tie(it, inserted) = by_key_.try_emplace(std::move(key), deadline);
+      if (inserted) {
+        if (f != kNotFixed) fixed_[f] = it;
+        by_deadline_.insert(Slot{deadline, &it->first});
+        return;
+      }
     }
-    by_deadline_.insert(Slot{deadline, &it->first});
+    if (it->second == deadline) return;
+    auto slot = by_deadline_.extract(Slot{it->second, &it->first});
+    it->second = deadline;
+    slot.value().deadline = deadline;
+    // A re-armed timer usually becomes the latest (the keep-alive on every line).
+    by_deadline_.insert(by_deadline_.end(), std::move(slot));
   }
   // Removes the key; one that is not armed is simply absent.
   std::size_t erase(const Timer& key) {
-    auto it = by_key_.find(key);
+    const std::size_t f = fixed_slot(key);
+    if (f != kNotFixed && !fixed_[f]) return 0;
+    auto it = f != kNotFixed ? *fixed_[f] : by_key_.find(key);
     if (it == by_key_.end()) return 0;
     erase(it);
     return 1;
   }
   const_iterator erase(const_iterator it) {
     by_deadline_.erase(Slot{it->second, &it->first});
+    forget_fixed(it->first);
     return by_key_.erase(it);
   }
   void clear() {
     by_deadline_.clear();
     by_key_.clear();
+    fixed_ = {};
   }
 
   // The smallest deadline, none when nothing is armed.
@@ -113,6 +154,7 @@ class TimerMap {
   std::vector<std::pair<Timer, std::uint64_t>> take_due(std::uint64_t now) {
     std::vector<std::pair<Timer, std::uint64_t>> due;
     while (!by_deadline_.empty() && by_deadline_.begin()->deadline <= now) {
+      forget_fixed(*by_deadline_.begin()->key);
       auto node = by_key_.extract(*by_deadline_.begin()->key);
       by_deadline_.erase(by_deadline_.begin());
       due.emplace_back(std::move(node.key()), node.mapped());
@@ -142,13 +184,33 @@ class TimerMap {
     }
   };
 
+  // The timers without fields (all but Typing) are each one key, armed and
+  // disarmed on every line; their nodes are kept at hand so no tree is searched.
+  static constexpr std::size_t kFixedCount = 3;
+  static constexpr std::size_t kNotFixed = kFixedCount;
+  static_assert(std::is_empty_v<Timer::KeepAlive> && std::is_empty_v<Timer::PingTimeout> &&
+                std::is_empty_v<Timer::Reconnect> && std::variant_size_v<Timer::Value> == kFixedCount + 1);
+  static std::size_t fixed_slot(const Timer& key) {
+    const std::size_t index = key.value.index();
+    return index < kFixedCount ? index : kNotFixed;
+  }
+  void forget_fixed(const Timer& key) {
+    if (const std::size_t f = fixed_slot(key); f != kNotFixed) fixed_[f].reset();
+  }
+
   void rebuild_index() {
     by_deadline_.clear();
-    for (const auto& [key, deadline] : by_key_) by_deadline_.insert(Slot{deadline, &key});
+    fixed_ = {};
+    for (auto it = by_key_.begin(); it != by_key_.end(); ++it) {
+      by_deadline_.insert(Slot{it->second, &it->first});
+      if (const std::size_t f = fixed_slot(it->first); f != kNotFixed) fixed_[f] = it;
+    }
   }
 
   Map by_key_;
   std::set<Slot, SlotOrder> by_deadline_;
+  // The node of each armed fieldless timer, by variant index.
+  std::array<std::optional<Map::iterator>, kFixedCount> fixed_{};
 };
 
 }  // namespace plovik

@@ -289,7 +289,11 @@ bool set_typing_flag(Model& model, std::string_view key, std::string_view nick, 
   } else {
     return false;
   }
-  if (active) return set->emplace(std::string(nick)).second;
+  if (active) {
+    // A renewal finds the nick already there; only a new one costs a node.
+    if (set->find(nick) != set->end()) return false;
+    return set->emplace(nick).second;
+  }
   auto it = set->find(nick);
   if (it == set->end()) return false;
   set->erase(it);

@@ -271,11 +271,18 @@ const Route* find_route(std::string_view command) {
 
 }  // namespace
 
-Changes reduce_message(ReduceContext& context, const IrcMessage& message) {
+void reduce_message(ReduceContext& context, const IrcMessage& message, Changes& changes) {
+  changes.clear();
   const Route* route = find_route(message.command);
-  if (!route || message.params.size() < route->min_params) return {};
-  if (context.historical && route->replayed == Replayed::Skipped) return {};
-  return route->handler(context, message, route->command);
+  if (!route || message.params.size() < route->min_params) return;
+  if (context.historical && route->replayed == Replayed::Skipped) return;
+  changes = route->handler(context, message, route->command);
+}
+
+Changes reduce_message(ReduceContext& context, const IrcMessage& message) {
+  Changes changes;
+  reduce_message(context, message, changes);
+  return changes;
 }
 
 }  // namespace plovik

@@ -28,6 +28,9 @@ struct ReduceContext {
 // message only reaches ingest (PRIVMSG, NOTICE, TAGMSG): replayed JOIN, PART,
 // KICK, NICK, MODE or TOPIC must not rewrite the present.
 std::vector<ModelChange> reduce_message(ReduceContext& context, const IrcMessage& message);
+// The same into `changes`, whose earlier contents are dropped (the engine keeps
+// one list for every line).
+void reduce_message(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& changes);
 
 // Terms shared by the handlers.
 inline std::string fold_name(const ReduceContext& context, std::string_view name) {

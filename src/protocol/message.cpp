@@ -1,5 +1,7 @@
 #include "protocol/message.hpp"
 
+#include <cstring>
+
 #include "protocol/ascii.hpp"
 
 namespace plovik {
@@ -39,20 +41,99 @@ void unescape_tag_value_into(std::string_view escaped, std::string& out) {
   }
 }
 
-void parse_tag_into(std::string_view item, Tag& tag) {
-  const std::size_t eq = item.find('=');
-  if (eq == npos) {
-    tag.key.assign(item);
-    return;
-  }
-  tag.key.assign(item.substr(0, eq));
-  if (eq + 1 < item.size()) {
-    unescape_tag_value_into(item.substr(eq + 1), tag.value.emplace());
+// A spare list keeps no more than this many elements: enough for the lines a
+// server sends, and a hostile line cannot make the engine hold more.
+constexpr std::size_t kMaxSpares = 32;
+
+template <class T>
+void give(std::vector<T>& spares, T&& element) {
+  if (spares.size() < kMaxSpares) spares.push_back(std::move(element));
+}
+
+std::string take_text(IrcMessageSpares& spares) {
+  if (spares.texts.empty()) return std::string();
+  std::string text = std::move(spares.texts.back());
+  spares.texts.pop_back();
+  return text;
+}
+
+// Sets an optional text, reusing the storage it holds or a spare one.
+void assign_text(std::optional<std::string>& text, std::string_view value, IrcMessageSpares& spares) {
+  if (text) {
+    text->assign(value);
+  } else if (spares.texts.empty()) {
+    text.emplace(value);  // straight from the line: cheaper than assigning into an empty text
+  } else {
+    text.emplace(take_text(spares)).assign(value);
   }
 }
 
-void parse_tags_into(std::string_view block, std::vector<Tag>& tags) {
-  // Count the non-empty items first so the list is allocated once.
+// The text at `used` of a parameter list being refilled, set to `value`.
+void put_param(std::vector<std::string>& list, std::size_t& used, std::string_view value, IrcMessageSpares& spares) {
+  if (used < list.size()) {
+    list[used++].assign(value);
+    return;
+  }
+  ++used;
+  if (spares.texts.empty()) {
+    list.emplace_back(value);
+  } else {
+    list.push_back(take_text(spares));
+    list.back().assign(value);
+  }
+}
+
+void clear_text(std::optional<std::string>& text, IrcMessageSpares& spares) {
+  if (!text) return;
+  give(spares.texts, std::move(*text));
+  text.reset();
+}
+
+// The element at `used` of a list being refilled: one an earlier fill left,
+// else a spare one, else a new one.
+template <class T>
+T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
+  if (used < list.size()) return list[used++];
+  ++used;
+  if (spares.empty()) return list.emplace_back();
+  list.push_back(std::move(spares.back()));
+  spares.pop_back();
+  return list.back();
+}
+
+// Cuts a refilled list to the `used` elements, keeping the rest as spares.
+template <class T>
+void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
+  while (list.size() > used) {
+    give(spares, std::move(list.back()));
+    list.pop_back();
+  }
+}
+
+// `eq` is the position of the item's first "=", npos for none.
+void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag, IrcMessageSpares& spares) {
+  if (eq == npos) {
+    tag.key.assign(item);
+    clear_text(tag.value, spares);
+    return;
+  }
+  tag.key.assign(item.substr(0, eq));
+  if (eq + 1 == item.size()) {
+    clear_text(tag.value, spares);
+  } else if (!has_backslash) {
+    assign_text(tag.value, item.substr(eq + 1), spares);
+  } else {
+    if (!tag.value) tag.value.emplace(take_text(spares));
+    unescape_tag_value_into(item.substr(eq + 1), *tag.value);
+  }
+}
+
+void parse_tag_into(std::string_view item, Tag& tag) {
+  IrcMessageSpares none;
+  fill_tag(item, item.find('='), item.find('\\') != npos, tag, none);
+}
+
+std::size_t count_tag_items(std::string_view block) {
   std::size_t count = 0;
   bool in_item = false;
   for (const char c : block) {
@@ -63,14 +144,55 @@ void parse_tags_into(std::string_view block, std::vector<Tag>& tags) {
       ++count;
     }
   }
-  if (count == 0) return;
-  tags.reserve(count);
-  std::size_t pos = 0;
-  while (pos <= block.size()) {
-    std::size_t end = block.find(';', pos);
-    if (end == npos) end = block.size();
-    if (end > pos) parse_tag_into(block.substr(pos, end - pos), tags.emplace_back());
-    pos = end + 1;
+  return count;
+}
+
+// Refills `tags` with the block's items; empty items are skipped.
+void parse_tags_into(std::string_view block, std::vector<Tag>& tags, IrcMessageSpares& spares) {
+  // A fresh list is allocated once, at its final size.
+  if (tags.capacity() == 0) tags.reserve(count_tag_items(block));
+  std::size_t used = 0;
+  const char* const data = block.data();
+  const char* const end = data + block.size();
+  for (const char* start = data; start < end;) {
+    const auto* semi = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)));
+    const char* const stop = semi ? semi : end;
+    if (stop > start) {
+      const std::string_view item(start, static_cast<std::size_t>(stop - start));
+      const auto* eq = static_cast<const char*>(std::memchr(start, '=', item.size()));
+      const bool has_backslash =
+          eq && std::memchr(eq + 1, '\\', static_cast<std::size_t>(stop - eq - 1)) != nullptr;
+      fill_tag(item, eq ? static_cast<std::size_t>(eq - start) : npos, has_backslash,
+               next_slot(tags, used, spares.tags), spares);
+    }
+    start = stop + 1;
+  }
+  cut_to(tags, used, spares.tags);
+}
+
+void parse_prefix_into(std::string_view text, Prefix& prefix, IrcMessageSpares& spares) {
+  const std::size_t bang = text.find('!');
+  if (bang != npos) {
+    prefix.name.assign(text.substr(0, bang));
+    const std::string_view rest = text.substr(bang + 1);
+    const std::size_t at = rest.find('@');
+    if (at != npos) {
+      assign_text(prefix.user, rest.substr(0, at), spares);
+      assign_text(prefix.host, rest.substr(at + 1), spares);
+    } else {
+      assign_text(prefix.user, rest, spares);
+      clear_text(prefix.host, spares);
+    }
+    return;
+  }
+  clear_text(prefix.user, spares);
+  const std::size_t at = text.find('@');
+  if (at != npos) {
+    prefix.name.assign(text.substr(0, at));
+    assign_text(prefix.host, text.substr(at + 1), spares);
+  } else {
+    prefix.name.assign(text);
+    clear_text(prefix.host, spares);
   }
 }
 
@@ -118,55 +240,74 @@ bool last_param_needs_colon(std::string_view param) {
 
 }  // namespace
 
-std::optional<IrcMessage> parse_irc_message(std::string_view line) {
+bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessageSpares& spares) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return std::nullopt;
+  if (line.empty()) return false;
 
-  IrcMessage message;
   std::size_t pos = 0;
 
   if (line[0] == '@') {
     const std::size_t space = line.find(' ', 1);
-    if (space == npos) return std::nullopt;
-    parse_tags_into(line.substr(1, space - 1), message.tags);
+    if (space == npos) return false;
+    parse_tags_into(line.substr(1, space - 1), message.tags, spares);
     pos = skip_spaces(line, space);
-    if (pos == line.size()) return std::nullopt;
+    if (pos == line.size()) return false;
+  } else {
+    cut_to(message.tags, 0, spares.tags);
   }
 
   if (line[pos] == ':') {
     const std::size_t space = line.find(' ', pos + 1);
-    if (space == npos) return std::nullopt;
-    message.source = parse_prefix(line.substr(pos + 1, space - pos - 1));
+    if (space == npos) return false;
+    if (!message.source) {
+      message.source.swap(spares.source);  // the spare one, else none
+      if (!message.source) message.source.emplace();
+    }
+    parse_prefix_into(line.substr(pos + 1, space - pos - 1), *message.source, spares);
     pos = skip_spaces(line, space);
-    if (pos == line.size()) return std::nullopt;
+    if (pos == line.size()) return false;
+  } else if (message.source) {
+    spares.source.swap(message.source);
+    message.source.reset();
   }
 
-  if (line[pos] == ' ') return std::nullopt;  // the line itself starts with a space
+  if (line[pos] == ' ') return false;  // the line itself starts with a space
   std::size_t end = line.find(' ', pos);
   if (end == npos) end = line.size();
   message.command.assign(line.substr(pos, end - pos));
   pos = end;
 
-  // Count the parameters first so the list is allocated once.
-  std::size_t count = 0;
-  for (std::size_t p = skip_spaces(line, pos); p < line.size(); p = skip_spaces(line, p)) {
-    ++count;
-    if (line[p] == ':') break;
-    p = line.find(' ', p);
-    if (p == npos) break;
+  std::vector<std::string>& params = message.params;
+  if (params.capacity() == 0) {
+    // Count the parameters first so a fresh list is allocated once.
+    std::size_t count = 0;
+    for (std::size_t p = skip_spaces(line, pos); p < line.size(); p = skip_spaces(line, p)) {
+      ++count;
+      if (line[p] == ':') break;
+      p = line.find(' ', p);
+      if (p == npos) break;
+    }
+    params.reserve(count);
   }
-  if (count == 0) return message;
-  message.params.reserve(count);
+  std::size_t used = 0;
   for (pos = skip_spaces(line, pos); pos < line.size(); pos = skip_spaces(line, pos)) {
     if (line[pos] == ':') {
-      message.params.emplace_back(line.substr(pos + 1));
+      put_param(params, used, line.substr(pos + 1), spares);
       break;
     }
     end = line.find(' ', pos);
     if (end == npos) end = line.size();
-    message.params.emplace_back(line.substr(pos, end - pos));
+    put_param(params, used, line.substr(pos, end - pos), spares);
     pos = end;
   }
+  cut_to(params, used, spares.texts);
+  return true;
+}
+
+std::optional<IrcMessage> parse_irc_message(std::string_view line) {
+  std::optional<IrcMessage> message(std::in_place);
+  IrcMessageSpares none;  // a fresh message leaves nothing over
+  if (!parse_irc_message_into(line, *message, none)) return std::nullopt;
   return message;
 }
 
@@ -212,7 +353,8 @@ std::string format_irc_message(const IrcMessage& message) {
 
 std::vector<Tag> parse_tags(std::string_view block) {
   std::vector<Tag> tags;
-  parse_tags_into(block, tags);
+  IrcMessageSpares none;
+  parse_tags_into(block, tags, none);
   return tags;
 }
 
@@ -243,26 +385,8 @@ std::string escape_tag_value(std::string_view value) {
 
 Prefix parse_prefix(std::string_view text) {
   Prefix prefix;
-  const std::size_t bang = text.find('!');
-  if (bang != npos) {
-    prefix.name.assign(text.substr(0, bang));
-    const std::string_view rest = text.substr(bang + 1);
-    const std::size_t at = rest.find('@');
-    if (at != npos) {
-      prefix.user.emplace(rest.substr(0, at));
-      prefix.host.emplace(rest.substr(at + 1));
-    } else {
-      prefix.user.emplace(rest);
-    }
-    return prefix;
-  }
-  const std::size_t at = text.find('@');
-  if (at != npos) {
-    prefix.name.assign(text.substr(0, at));
-    prefix.host.emplace(text.substr(at + 1));
-  } else {
-    prefix.name.assign(text);
-  }
+  IrcMessageSpares none;
+  parse_prefix_into(text, prefix, none);
   return prefix;
 }
 

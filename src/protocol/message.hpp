@@ -41,6 +41,17 @@ struct IrcMessage {
 // nothing for an empty line, a tag block or source with nothing after it, or an
 // empty command. Only U+0020 separates; no character is validated.
 std::optional<IrcMessage> parse_irc_message(std::string_view line);
+// What a refilled message did not need for its latest line, kept with its
+// storage for a later one (a few elements at most).
+struct IrcMessageSpares {
+  std::vector<Tag> tags;
+  std::vector<std::string> texts;  // parameters and optional texts
+  std::optional<Prefix> source;
+};
+// The same parse into `message`, reusing the storage its earlier contents and
+// `spares` hold (the engine parses every line into one message). Gives false
+// where parse_irc_message gives nothing; `message` then holds no meaningful line.
+bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessageSpares& spares);
 
 // Writes the line without CR LF. Nothing is validated: callers keep spaces and a
 // leading ":" out of every parameter but the last, and CR, LF, NUL out of all.

@@ -1,5 +1,8 @@
 #include "protocol/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace plovik {
 
 namespace {
@@ -47,13 +50,19 @@ CodePointStep decode_code_point(std::string_view text, std::size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  const char* const data = bytes.data();
+  const std::size_t n = bytes.size();
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // ASCII runs are the common case.
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
+  while (pos < n) {
+    // ASCII runs are the common case: eight bytes at a time while no high bit is set.
+    while (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
     }
+    while (pos < n && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
+    if (pos == n) break;
     const CodePointStep step = decode_code_point(bytes, pos);
     if (!step.valid) return false;
     pos += step.length;

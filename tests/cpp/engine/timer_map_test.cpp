@@ -119,7 +119,9 @@ TEST(TimerMap, MatchesThePlainMapOnRandomSequences) {
         what = "tick";
       } else if (rng() % 2) {
         TimerMap copy = timers;  // the copy's index must point into its own nodes
-        timers = std::move(copy);
+        TimerMap moved(std::move(copy));  // a move keeps the nodes, and the source is left empty
+        ASSERT_TRUE(copy.empty() && !copy.earliest() && !copy.contains(Timer{Timer::KeepAlive{}}));
+        timers = std::move(moved);
         what = "copy";
       } else if (rng() % 8 == 0) {
         timers.clear();
@@ -128,6 +130,15 @@ TEST(TimerMap, MatchesThePlainMapOnRandomSequences) {
       }
       ASSERT_EQ(contents(timers), plain) << seed << " step " << step << " after " << what;
       ASSERT_EQ(timers.size(), plain.size());
+      for (const Timer& t : {Timer{Timer::KeepAlive{}}, Timer{Timer::PingTimeout{}}, Timer{Timer::Reconnect{}},
+                             Timer{Timer::Typing{"#a", "amy"}}}) {
+        const auto it = timers.find(t);
+        ASSERT_EQ(it != timers.end(), plain.contains(t)) << seed << " step " << step << " after " << what;
+        ASSERT_EQ(timers.count(t), plain.count(t));
+        if (it != timers.end()) {
+          ASSERT_EQ(it->second, plain.at(t));
+        }
+      }
       ASSERT_EQ(timers.earliest(), slow_earliest(plain)) << seed << " step " << step << " after " << what;
     }
   }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+
 namespace plovik {
 
 // Failure messages show the line, not the bytes of the struct.
@@ -49,6 +55,108 @@ TEST(ParseIrcMessage, RefusesLinesWithoutACommand) {
   const std::string_view lines[] = {"", "\r\n", "\n\r\r", " PING", "@a=b", "@a=b   ", ":server", ":server  ",
                                     "@a=b :server", "@a=b :server  "};
   for (const auto line : lines) EXPECT_FALSE(parse_irc_message(line).has_value()) << '"' << line << '"';
+}
+
+// The line rule written plainly: split at single spaces, skip the empty
+// pieces, with each piece copied fresh.
+std::optional<IrcMessage> slow_parse(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  IrcMessage m;
+  std::size_t pos = 0;
+  auto skip = [&] {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+  };
+  auto word = [&] {
+    const std::size_t end = std::min(line.find(' ', pos), line.size());
+    std::string out = line.substr(pos, end - pos);
+    pos = end;
+    return out;
+  };
+  if (line.empty()) return std::nullopt;
+  if (line[0] == '@') {
+    if (line.find(' ') == std::string::npos) return std::nullopt;
+    ++pos;
+    std::string block = word();
+    block += ';';
+    for (std::size_t start = 0, semi; (semi = block.find(';', start)) != std::string::npos; start = semi + 1) {
+      const std::string item = block.substr(start, semi - start);
+      if (item.empty()) continue;
+      const std::size_t eq = item.find('=');
+      if (eq == std::string::npos || eq + 1 == item.size()) {
+        m.tags.push_back(Tag{item.substr(0, eq), std::nullopt});
+      } else {
+        m.tags.push_back(Tag{item.substr(0, eq), unescape_tag_value(item.substr(eq + 1))});
+      }
+    }
+    skip();
+    if (pos == line.size()) return std::nullopt;
+  }
+  if (line[pos] == ':') {
+    if (line.find(' ', pos) == std::string::npos) return std::nullopt;
+    ++pos;
+    const std::string text = word();
+    Prefix p;
+    const std::size_t bang = text.find('!');
+    const std::string before = text.substr(0, bang);
+    if (bang != std::string::npos) {
+      p.name = before;
+      const std::string rest = text.substr(bang + 1);
+      p.user = rest.substr(0, rest.find('@'));
+      if (rest.find('@') != std::string::npos) p.host = rest.substr(rest.find('@') + 1);
+    } else {
+      p.name = text.substr(0, text.find('@'));
+      if (text.find('@') != std::string::npos) p.host = text.substr(text.find('@') + 1);
+    }
+    m.source = p;
+    skip();
+    if (pos == line.size()) return std::nullopt;
+  }
+  if (line[pos] == ' ') return std::nullopt;
+  m.command = word();
+  for (skip(); pos < line.size(); skip()) {
+    if (line[pos] == ':') {
+      m.params.push_back(line.substr(pos + 1));
+      break;
+    }
+    m.params.push_back(word());
+  }
+  return m;
+}
+
+// One message refilled line after line must hold exactly what a fresh parse
+// and the plain rule give, whatever the line before it held (longer lists,
+// longer texts, a source or tag value that this line lacks).
+TEST(ParseIrcMessage, ReusedMessageMatchesFreshParseOnRandomLines) {
+  const std::string_view bits[] = {" ", " ", "  ", ":", "@", "!", ";", "=", "\\", "\\s", "\\:", "a", "b", "#c",
+                                   "PRIVMSG", "\r", "\n", "time=2024-05-06T07:08:09.037Z",
+                                   "a rather long piece of text that no small string holds"};
+  std::mt19937 rng(11);
+  IrcMessage reused;
+  IrcMessageSpares spares;
+  for (int round = 0; round < 40000; ++round) {
+    std::string line;
+    // Mostly line-shaped, sometimes any soup of the pieces.
+    if (rng() % 4) {
+      if (rng() % 2) {
+        line += '@';
+        for (int t = static_cast<int>(rng() % 5); t > 0; --t) line += std::string(bits[rng() % std::size(bits)]) + ";";
+        line += ' ';
+      }
+      if (rng() % 3) line += ":" + std::string(bits[11 + rng() % 8]) + (rng() % 2 ? "!u" : "") + (rng() % 2 ? "@h " : " ");
+      line += "CMD";
+      for (int p = static_cast<int>(rng() % 6); p > 0; --p) line += " " + std::string(bits[11 + rng() % 8]);
+      if (rng() % 2) line += " :" + std::string(bits[rng() % std::size(bits)]);
+    } else {
+      for (int p = static_cast<int>(rng() % 10); p > 0; --p) line += bits[rng() % std::size(bits)];
+    }
+    const std::optional<IrcMessage> want = slow_parse(line);
+    const bool got = parse_irc_message_into(line, reused, spares);
+    ASSERT_EQ(got, want.has_value()) << testing::PrintToString(line);
+    ASSERT_EQ(parse_irc_message(line), want) << testing::PrintToString(line);
+    if (got) {
+      ASSERT_EQ(reused, *want) << testing::PrintToString(line);
+    }
+  }
 }
 
 TEST(TagValue, UnescapesAndEscapes) {

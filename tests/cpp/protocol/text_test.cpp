@@ -1,6 +1,10 @@
 // UTF-8, Unicode white space, Base64 and ASCII helpers.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <string>
+
 #include "protocol/ascii.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/utf8.hpp"
@@ -43,6 +47,67 @@ TEST(Utf8, LenientDecodingReplacesEachMaximalSubpart) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8(std::string_view("\0", 1)));
   EXPECT_EQ(decode_utf8_lenient(valid), valid);
+}
+
+// The plain rule, one byte at a time: a lead byte fixes the length and the
+// range of the second byte (no overlongs, surrogates or values past U+10FFFF).
+bool slow_is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t need = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      need = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + need > bytes.size()) return false;
+    for (std::size_t k = 1; k < need; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + k]);
+      if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return false;
+    }
+    i += need;
+  }
+  return true;
+}
+
+TEST(Utf8, ValidationMatchesTheBytewiseRuleOnRandomInput) {
+  // Pieces that land a multi-byte sequence or a bad byte anywhere relative to
+  // the eight-byte steps of the ASCII scan.
+  const std::string_view pieces[] = {"a", "plain ascii text", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                     "\xF4\x8F\xBF\xBF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80",
+                                     "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF", std::string_view("\0", 1), "\x7F"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int parts = static_cast<int>(rng() % 12);
+    for (int p = 0; p < parts; ++p) {
+      if (rng() % 5 == 0) {
+        text += static_cast<char>(rng() % 256);
+      } else {
+        // Mostly valid pieces, so long valid texts are common too.
+        const std::size_t pick = rng() % 3 ? rng() % 6 : rng() % std::size(pieces);
+        text += pieces[pick];
+      }
+    }
+    ASSERT_EQ(is_valid_utf8(text), slow_is_valid_utf8(text)) << testing::PrintToString(text);
+    // Every suffix too: each starts at another offset from the eight-byte steps.
+    for (std::size_t cut = 1; cut < text.size() && cut < 9; ++cut) {
+      const std::string_view tail = std::string_view(text).substr(cut);
+      ASSERT_EQ(is_valid_utf8(tail), slow_is_valid_utf8(tail)) << testing::PrintToString(std::string(tail));
+    }
+  }
 }
 
 TEST(Utf8, StepsByCodePoint) {
