@@ -23,7 +23,10 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   std::size_t pos = 0;
   while (pos < n) {
     // ASCII bytes are whole characters and never inside a longer sequence or
-    // an ill-formed subpart, so they are classified without decoding.
+    // an ill-formed subpart, so they are classified without decoding; runs of
+    // printable ones (0x21..0x7F) are most of a text.
+    while (pos < n && static_cast<unsigned char>(s[pos] - 0x21) < 0x5F) ++pos;
+    if (pos == n) break;
     const unsigned char b = s[pos];
     std::size_t length = 1;
     bool space;
