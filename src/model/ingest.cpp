@@ -76,6 +76,16 @@ TargetLog find_target_log(ReduceContext& context, const IrcMessage& message) {
   return {};
 }
 
+// The one change of a stored message, built in its vector's slot: no
+// temporary change moved in, the target written once.
+std::vector<ModelChange> message_added(std::string_view target, MessageKey key) {
+  std::vector<ModelChange> out(1);
+  auto& added = out.front().value.emplace<ModelChange::MessageAdded>();
+  added.target.assign(target);
+  added.key = key;
+  return out;
+}
+
 std::optional<std::vector<ModelChange>> try_reaction(ReduceContext& context, const IrcMessage& message) {
   std::optional<std::string_view> emoji = irc_message_tag(message, kReactTag);
   const bool adding = emoji.has_value();
@@ -164,6 +174,12 @@ std::optional<std::string_view> tag_value(const Tag* tag) {
 std::string_view strip_statusmsg(const Isupport& isupport, std::string_view target) {
   std::size_t pos = 0;
   while (pos < target.size()) {
+    const unsigned char b = static_cast<unsigned char>(target[pos]);
+    if (b < 0x80) {
+      if (!is_statusmsg_char(isupport, b)) break;
+      ++pos;
+      continue;
+    }
     const CodePointStep step = decode_code_point(target, pos);
     if (!step.valid || !is_statusmsg_char(isupport, step.code_point)) break;
     pos += step.length;
@@ -231,9 +247,7 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
       bump(channel.unread);
       if (mention) bump(channel.mentions);
     }
-    std::vector<ModelChange> out;
-    out.push_back(ModelChange{ModelChange::MessageAdded{std::string(name), key}});
-    return out;
+    return message_added(name, key);
   }
 
   std::string peer(own ? std::string_view(p0) : sender);
@@ -288,9 +302,9 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
   // boundaries are those of the unfolded text.
   const CaseFolding& folds = case_folding(mapping);
   const FoldTable& table = folds.fold;
-  std::array<char, 64> buffer;
-  std::string spill;
-  const std::string_view n = fold_into(table, nick, buffer, spill);
+  // The nick is folded byte by byte where it is compared: most texts hold no
+  // candidate start at all, so folding a copy of it first is wasted.
+  const std::string_view n = nick;
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t last_start = text.size() - n.size();
   // Candidate starts are the bytes that fold to the nick's first byte: at
@@ -300,11 +314,11 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
     const void* hit = std::memchr(text.data() + from, c, last_start - from + 1);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
   };
-  const char first = n[0];
+  const char first = fold_byte(table, n[0]);
   const char other = folds.other[static_cast<unsigned char>(first)];
   auto matches_at = [&](std::size_t at) {
     for (std::size_t k = 1; k < n.size(); ++k) {
-      if (fold_byte(table, text[at + k]) != n[k]) return false;
+      if (fold_byte(table, text[at + k]) != fold_byte(table, n[k])) return false;
     }
     return true;
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "model/message_log.hpp"
 #include "model/nick_chars.hpp"
 #include "protocol/casemapping.hpp"
+#include "protocol/utf8.hpp"
 
 namespace plovik {
 namespace {
@@ -75,6 +77,54 @@ TEST(MentionFolding, LongNicks) {
   EXPECT_TRUE(contains_mention(nick, "hi " + upper + "!", Casemapping::Rfc1459));
   EXPECT_FALSE(contains_mention(nick, "hi " + upper.substr(1), Casemapping::Rfc1459));
   EXPECT_FALSE(contains_mention(nick, "hi " + upper + "s", Casemapping::Rfc1459));
+}
+
+// The plain rule: fold copies of both, search, judge the neighbouring
+// characters of each occurrence in the folded text.
+bool mention_by_folding_copies(std::string_view nick, std::string_view text, Casemapping mapping) {
+  if (nick.empty()) return false;
+  const std::string n = irc_casefold(mapping, nick);
+  const std::string t = irc_casefold(mapping, text);
+  std::size_t from = 0;
+  for (std::size_t at; (at = t.find(n, from)) != std::string::npos;) {
+    const std::size_t end = at + n.size();
+    const bool before = at > 0 && is_nick_char(decode_code_point(t, prev_code_point(t, at)).code_point);
+    const bool after = end < t.size() && is_nick_char(decode_code_point(t, end).code_point);
+    if (!before && !after) return true;
+    from = end;
+  }
+  return false;
+}
+
+TEST(MentionFolding, MatchesFoldingCopiesOnRandomTexts) {
+  const std::vector<std::string> nick_parts = {"k", "K", "i", "[", "{", "]", "}", "\\", "|", "^", "~", "-", "_", "\xC3\xA9"};
+  const std::vector<std::string> text_parts = {" ", ":", "!", ",", "\t", "a", "Z", "5", "[", "{", "^", "~", "_",
+                                               "\xC3\xA9", "\xC3\x89", "\xE2\x80\x83", "\xF0\x9F\x98\x80", "\x80",
+                                               "\xC3", "\xE2\x80", "\xFF"};
+  std::mt19937 rng(42);
+  auto pick = [&](const std::vector<std::string>& parts, int most) {
+    std::string out;
+    const int count = static_cast<int>(rng() % static_cast<unsigned>(most + 1));
+    for (int i = 0; i < count; ++i) out += parts[rng() % parts.size()];
+    return out;
+  };
+  for (const Casemapping mapping : kMappings) {
+    for (int round = 0; round < 20000; ++round) {
+      const std::string nick = pick(nick_parts, 3);
+      // The nick itself, in a random spelling, at a random place or twice.
+      std::string spelled = nick;
+      for (char& c : spelled) {
+        if (rng() % 2) c = static_cast<char>(irc_fold_char(mapping, c));
+        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      std::string text = pick(text_parts, 4);
+      if (rng() % 4 != 0) text += spelled + pick(text_parts, 3);
+      if (rng() % 3 == 0) text += spelled + pick(text_parts, 2);
+      ASSERT_EQ(contains_mention(nick, text, mapping), mention_by_folding_copies(nick, text, mapping))
+          << "mapping " << static_cast<int>(mapping) << " nick " << ::testing::PrintToString(nick) << " text "
+          << ::testing::PrintToString(text);
+    }
+  }
 }
 
 TEST(LongNames, ChannelAndNickBeyondTheStackBufferAreFoundFolded) {
