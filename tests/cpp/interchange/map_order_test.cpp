@@ -18,6 +18,7 @@
 #include "engine/engine_fixture.hpp"
 #include "interchange/model_writer.hpp"
 #include "protocol/casemapping.hpp"
+#include "protocol/utf8.hpp"
 
 namespace plovik::test {
 namespace {
@@ -93,23 +94,6 @@ class JsonParser {
     } while (literal(","));
     return literal("]");
   }
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   bool hex4(std::uint32_t& cp) {
     if (pos_ + 4 > in_.size()) return false;
     cp = static_cast<std::uint32_t>(std::stoul(std::string(in_.substr(pos_, 4)), nullptr, 16));
@@ -140,7 +124,7 @@ class JsonParser {
             if (!hex4(low)) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          put_utf8(out, cp);
+          append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default: out += e;
