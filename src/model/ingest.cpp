@@ -76,14 +76,12 @@ TargetLog find_target_log(ReduceContext& context, const IrcMessage& message) {
   return {};
 }
 
-// The one change of a stored message, built in its vector's slot: no
+// The one change of a stored message, built in its slot of the list: no
 // temporary change moved in, the target written once.
-std::vector<ModelChange> message_added(std::string_view target, MessageKey key) {
-  std::vector<ModelChange> out(1);
-  auto& added = out.front().value.emplace<ModelChange::MessageAdded>();
+void add_message_added(std::vector<ModelChange>& out, std::string_view target, MessageKey key) {
+  auto& added = out.emplace_back().value.emplace<ModelChange::MessageAdded>();
   added.target.assign(target);
   added.key = key;
-  return out;
 }
 
 std::optional<std::vector<ModelChange>> try_reaction(ReduceContext& context, const IrcMessage& message) {
@@ -187,8 +185,8 @@ std::string_view strip_statusmsg(const Isupport& isupport, std::string_view targ
   return target.substr(pos);
 }
 
-std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessage& message,
-                                         std::string_view command) {
+void build_and_store(ReduceContext& context, const IrcMessage& message, std::string_view command,
+                     std::vector<ModelChange>& out) {
   Model& model = context.model;
   const Casemapping mapping = context.isupport.casemapping;
   const ChatTags tags = scan_chat_tags(message);
@@ -239,21 +237,22 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
     std::array<char, 64> buffer;
     std::string spill;
     auto it = model.channels.find(fold_into(fold_table(mapping), name, buffer, spill));
-    if (it == model.channels.end()) return {};
+    if (it == model.channels.end()) return;
     Channel& channel = it->second;
     const bool mention = counts && contains_mention(model.me.nick, text, mapping);
-    if (!store_message(channel.log, build(), match_content)) return {};
+    if (!store_message(channel.log, build(), match_content)) return;
     if (counts) {
       bump(channel.unread);
       if (mention) bump(channel.mentions);
     }
-    return message_added(name, key);
+    add_message_added(out, name, key);
+    return;
   }
 
   std::string peer(own ? std::string_view(p0) : sender);
   const std::string peer_key = irc_casefold(mapping, peer);
   Conversation* conversation = private_conversation(model, peer_key, peer, own);
-  if (!conversation) return {};
+  if (!conversation) return;
   bound_forget(model, peer_key, *conversation);
   const bool stored = store_message(conversation->log, build(), match_content);
   if (stored) {
@@ -262,10 +261,7 @@ std::vector<ModelChange> build_and_store(ReduceContext& context, const IrcMessag
     conversation->wrote_in = conversation->wrote_in || own;
   }
   bound_note(model, peer_key, *conversation);
-  if (!stored) return {};
-  std::vector<ModelChange> out;
-  out.push_back(ModelChange{ModelChange::MessageAdded{std::move(peer), key}});
-  return out;
+  if (stored) out.push_back(ModelChange{ModelChange::MessageAdded{std::move(peer), key}});
 }
 
 }  // namespace
@@ -283,16 +279,24 @@ std::optional<LinkPreviewTags> link_preview_from_tags(const IrcMessage& message)
   return out;
 }
 
-std::vector<ModelChange> ingest_chat_message(ReduceContext& context, const IrcMessage& message,
-                                             std::string_view command) {
-  if (message.params.empty()) return {};
+void ingest_chat_message(ReduceContext& context, const IrcMessage& message, std::string_view command,
+                         std::vector<ModelChange>& out) {
+  if (message.params.empty()) return;
   if (command == "TAGMSG") {
     if (!message.tags.empty()) {
-      if (auto reacted = try_reaction(context, message)) return std::move(*reacted);
+      if (auto reacted = try_reaction(context, message)) {
+        for (ModelChange& change : *reacted) out.push_back(std::move(change));
+        return;
+      }
     }
-    if (auto preview = link_preview_from_tags(message)) return apply_link_preview(context, message, std::move(*preview));
+    if (auto preview = link_preview_from_tags(message)) {
+      for (ModelChange& change : apply_link_preview(context, message, std::move(*preview))) {
+        out.push_back(std::move(change));
+      }
+      return;
+    }
   }
-  return build_and_store(context, message, command);
+  build_and_store(context, message, command, out);
 }
 
 bool contains_mention(std::string_view nick, std::string_view text, Casemapping mapping) {

@@ -17,9 +17,11 @@
 
 namespace plovik {
 
-// `command` is the message's command, upper-cased. Gives at most one change.
-std::vector<ModelChange> ingest_chat_message(ReduceContext& context, const IrcMessage& message,
-                                             std::string_view command);
+// `command` is the message's command, upper-cased. Appends at most one
+// change to `out`: the engine reuses one list, so the usual message costs no
+// allocation beyond its own storage.
+void ingest_chat_message(ReduceContext& context, const IrcMessage& message, std::string_view command,
+                         std::vector<ModelChange>& out);
 
 struct LinkPreviewTags {
   std::string reply_msgid;

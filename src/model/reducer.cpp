@@ -158,20 +158,29 @@ Changes on_markread(ReduceContext& context, const IrcMessage& message) {
 }
 
 // Every route's handler is called the same way; `command` is the matched
-// command word, upper case.
-using Handler = Changes (*)(ReduceContext&, const IrcMessage&, std::string_view command);
+// command word, upper case. A handler appends its changes to `out`, which the
+// caller keeps and reuses.
+using Handler = void (*)(ReduceContext&, const IrcMessage&, std::string_view command, Changes& out);
 
+void append(Changes& out, Changes&& more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+template <Changes (*F)(ReduceContext&, const IrcMessage&, std::string_view)>
+void with_command(ReduceContext& context, const IrcMessage& message, std::string_view command, Changes& out) {
+  append(out, F(context, message, command));
+}
 template <Changes (*F)(ReduceContext&, const IrcMessage&)>
-Changes with_context(ReduceContext& context, const IrcMessage& message, std::string_view) {
-  return F(context, message);
+void with_context(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
+  append(out, F(context, message));
 }
 template <Changes (*F)(Model&, const Isupport&, const IrcMessage&)>
-Changes with_isupport(ReduceContext& context, const IrcMessage& message, std::string_view) {
-  return F(context.model, context.isupport, message);
+void with_isupport(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
+  append(out, F(context.model, context.isupport, message));
 }
 template <Changes (*F)(Model&, Casemapping, const IrcMessage&)>
-Changes with_casemapping(ReduceContext& context, const IrcMessage& message, std::string_view) {
-  return F(context.model, context.isupport.casemapping, message);
+void with_casemapping(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
+  append(out, F(context.model, context.isupport.casemapping, message));
 }
 
 // Command words are 3 to 8 bytes, so a whole word fits one 64-bit integer
@@ -212,10 +221,10 @@ constexpr Route kRoutes[] = {
     {"PART", 1, Replayed::Skipped, with_context<on_part>},
     {"TOPIC", 1, Replayed::Skipped, with_context<on_topic>},
     {"332", 2, Replayed::Skipped, with_context<on_topic_reply>},
-    {"METADATA", 2, Replayed::Skipped, on_metadata},
-    {"760", 3, Replayed::Skipped, on_metadata},
-    {"761", 3, Replayed::Skipped, on_metadata},
-    {"766", 3, Replayed::Skipped, on_metadata},
+    {"METADATA", 2, Replayed::Skipped, with_command<on_metadata>},
+    {"760", 3, Replayed::Skipped, with_command<on_metadata>},
+    {"761", 3, Replayed::Skipped, with_command<on_metadata>},
+    {"766", 3, Replayed::Skipped, with_command<on_metadata>},
     {"REDACT", 2, Replayed::Skipped, with_context<on_redact>},
     {"MARKREAD", 2, Replayed::Skipped, with_context<on_markread>},
     {"NICK", 1, Replayed::Skipped, with_casemapping<on_nick>},
@@ -276,7 +285,7 @@ void reduce_message(ReduceContext& context, const IrcMessage& message, Changes& 
   const Route* route = find_route(message.command);
   if (!route || message.params.size() < route->min_params) return;
   if (context.historical && route->replayed == Replayed::Skipped) return;
-  changes = route->handler(context, message, route->command);
+  route->handler(context, message, route->command, changes);
 }
 
 Changes reduce_message(ReduceContext& context, const IrcMessage& message) {
