@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -294,7 +293,7 @@ inline void check_queue(plovik::Engine& engine, bool raw) {
 
 // Drains the events; the list and each voice frame must read back.
 inline void check_events(plovik::Engine& engine, std::string& scratch) {
-  const std::deque<plovik::Event> events = plovik::poll_events(engine);
+  const std::vector<plovik::Event> events = plovik::poll_events(engine);
   scratch.clear();
   check(!plovik::write_event_list_json(events, scratch));
   check_json(scratch);
