@@ -86,14 +86,12 @@ std::vector<ModelChange> on_names_reply(Model& model, const Isupport& isupport, 
   if (held == model.channels.end()) return {};
   // One buffer folds every name of the reply; the maps copy a key only for
   // a record they create.
-  const FoldTable& fold = case_folding(mapping).fold;
   std::string key;
   for (std::string_view word : split_unicode_whitespace(message.params.back())) {
     const MembershipSplit split = split_membership_prefix(isupport, word);
     const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
     if (nick.empty()) continue;
-    key.assign(nick);
-    for (char& c : key) c = fold_byte(fold, c);
+    irc_casefold_into(mapping, nick, key);
     person_entry(model, key, nick).nick.assign(nick);
     member_entry(model, held, key).prefixes.assign(split.symbols);
   }

@@ -66,12 +66,17 @@ const CaseFolding& case_folding(Casemapping mapping) {
   return kFoldRfc1459;
 }
 
-std::string irc_casefold(Casemapping mapping, std::string_view name) {
+void irc_casefold_into(Casemapping mapping, std::string_view name, std::string& out) {
   // Every fold maps an ASCII byte to an ASCII byte, so folding bytes is folding
   // characters: UTF-8 continuation and lead bytes are never touched.
   const FoldTable& table = case_folding(mapping).fold;
-  std::string out(name);
+  out.assign(name);
   for (char& c : out) c = fold_byte(table, c);
+}
+
+std::string irc_casefold(Casemapping mapping, std::string_view name) {
+  std::string out;
+  irc_casefold_into(mapping, name, out);
   return out;
 }
 

@@ -33,6 +33,8 @@ inline char fold_byte(const FoldTable& table, char c) { return table[static_cast
 // Folds one byte (non-ASCII bytes are left alone).
 inline char irc_fold_char(Casemapping mapping, char c) { return fold_byte(case_folding(mapping).fold, c); }
 std::string irc_casefold(Casemapping mapping, std::string_view name);
+// The same into `out`, reusing its storage: for loops that fold many names.
+void irc_casefold_into(Casemapping mapping, std::string_view name, std::string& out);
 bool irc_eq(Casemapping mapping, std::string_view a, std::string_view b);
 
 }  // namespace plovik

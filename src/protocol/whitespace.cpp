@@ -31,7 +31,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     std::size_t length = 1;
     bool space;
     if (b < 0x80) {
-      space = b == 0x20 || (b >= 0x09 && b <= 0x0D);
+      space = is_unicode_white_space(b);
     } else {
       const CodePointStep step = decode_code_point(text, pos);
       space = step.valid && is_unicode_white_space(step.code_point);
