@@ -1,29 +1,37 @@
-"""The type stub: mypy --strict accepts the examples and a typed bot, refuses wrong calls, and
-stubtest finds the stub true to the built module."""
+"""The type stub: mypy --strict and pyright in strict mode accept the examples and a typed bot,
+refuse wrong calls, agree with the module on what a list of texts is, and stubtest finds the stub
+true to the built module."""
 
 import ast
 import importlib.util
+import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
 import plovik_client
-from conftest import drain, feed
+from conftest import drain, feed, register
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 STUB = ROOT / "src" / "python" / "plovik_client.pyi"
 ALLOWLIST = ROOT / "src" / "python" / "stubtest_allowlist.txt"
 HERE = pathlib.Path(__file__).resolve().parent
+# Fetched from npm into the build tree on first use; bump on purpose, not by drift.
+PYRIGHT_VERSION = "1.1.414"
+PYRIGHT_DIR = ROOT / "build" / "pyright"
+# The development-mode rerun looks for the binding's memory faults; the checkers run in a child.
+DEV_MODE_RUN = os.environ.get("PLOVIK_DEV_MODE_RUN") == "1"
 
 if importlib.util.find_spec("mypy") is None:
     needs_mypy = pytest.mark.skip(
         reason=f"mypy is not importable by {sys.executable} (Debian: apt-get install python3-mypy)")
-elif os.environ.get("PLOVIK_DEV_MODE_RUN") == "1":
-    # The development-mode rerun looks for the binding's memory faults; mypy runs in a child.
+elif DEV_MODE_RUN:
     needs_mypy = pytest.mark.skip(reason="type checks run once, outside the development-mode rerun")
 else:
     needs_mypy = pytest.mark.usefixtures()
@@ -49,13 +57,77 @@ def run_mypy(cache, *args, module="mypy"):
     return subprocess.run(cmd, cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
 
 
-@needs_mypy
-def test_typed_bot_and_the_guides_example_pass_strict(mypy_cache, tmp_path):
+def fetch_pyright():
+    """The pinned pyright's command, installed under build/ when missing; a skip when it cannot be."""
+    if DEV_MODE_RUN:
+        pytest.skip("type checks run once, outside the development-mode rerun")
+    command = PYRIGHT_DIR / "node_modules" / ".bin" / "pyright"
+    installed = PYRIGHT_DIR / "node_modules" / "pyright" / "package.json"
+    if installed.is_file() and json.loads(installed.read_text())["version"] == PYRIGHT_VERSION:
+        return command
+    for tool in ("node", "npm"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"pyright needs {tool}, which is not on PATH (Debian: apt-get install nodejs npm)")
+    try:
+        done = subprocess.run(["npm", "install", "--prefix", str(PYRIGHT_DIR), "--no-audit", "--no-fund",
+                               "--no-save", f"pyright@{PYRIGHT_VERSION}"],
+                              capture_output=True, text=True, timeout=300)
+    except subprocess.TimeoutExpired:
+        pytest.skip(f"npm did not fetch pyright@{PYRIGHT_VERSION} within 300 s")
+    if done.returncode != 0 or not command.is_file():
+        last = (done.stderr.strip() or done.stdout.strip() or "no output").splitlines()[-1]
+        pytest.skip(f"npm could not fetch pyright@{PYRIGHT_VERSION}: {last}")
+    return command
+
+
+def run_pyright(command, folder, files, rules=None):
+    """Errors by file name and line (1-based), each with its message; strict mode, the stub found
+    as an installed copy finds it."""
+    config = {"typeCheckingMode": "strict", "pythonVersion": "3.11",
+              "extraPaths": [str(stub_folder()), str(pathlib.Path(plovik_client.__file__).parent)],
+              **(rules or {})}
+    (folder / "pyrightconfig.json").write_text(json.dumps(config))
+    done = subprocess.run([str(command), "--outputjson", "-p", str(folder / "pyrightconfig.json"),
+                           *map(str, files)], capture_output=True, text=True, timeout=300)
+    assert done.returncode in (0, 1), done.stdout + done.stderr
+    return [(pathlib.Path(d["file"]).name, d["range"]["start"]["line"] + 1, d["message"])
+            for d in json.loads(done.stdout)["generalDiagnostics"] if d["severity"] == "error"]
+
+
+MYPY_ERROR = re.compile(r"^([^:\n]+):(\d+): error: (.*)$", re.M)
+
+
+@pytest.fixture(params=["mypy", "pyright"])
+def check(request, mypy_cache, tmp_path):
+    """A function that type-checks files with one checker, giving [(file name, line, message)]
+    for every error. `lenient` turns off what strict mode says of mere style (for snippets that
+    name a value only to be checked)."""
+    if request.param == "mypy":
+        if needs_mypy.name == "skip":
+            pytest.skip(needs_mypy.kwargs["reason"])
+
+        def with_mypy(*files, lenient=False):
+            result = run_mypy(mypy_cache, *map(str, files))
+            assert result.returncode in (0, 1) and not result.stderr, result.stdout + result.stderr
+            return [(pathlib.Path(f).name, int(n), m) for f, n, m in MYPY_ERROR.findall(result.stdout)]
+        return with_mypy
+    command = fetch_pyright()
+
+    def with_pyright(*files, lenient=False):
+        rules = {"reportUnusedExpression": "none", "reportUnusedVariable": "none"} if lenient else None
+        return run_pyright(command, tmp_path, files, rules)
+    return with_pyright
+
+
+def error_lines(errors, name):
+    return {line for file, line, _ in errors if file == name}
+
+
+def test_typed_bot_and_the_guides_example_pass_strict(check, tmp_path):
     guide = (ROOT / "docs" / "writing-a-bot.md").read_text(encoding="utf-8")
     example = tmp_path / "guide_typing.py"
     example.write_text(re.search(r"## Typing\n.*?```python\n(.*?)```", guide, re.S).group(1))
-    result = run_mypy(mypy_cache, str(HERE / "typed_usage.py"), str(example))
-    assert result.returncode == 0, result.stdout + result.stderr
+    assert check(HERE / "typed_usage.py", example) == []
 
 
 @needs_mypy
@@ -94,17 +166,70 @@ for event in client.poll_events():
 '''
 
 
-@needs_mypy
-def test_wrong_calls_fail(mypy_cache, tmp_path):
+def test_wrong_calls_fail(check, tmp_path):
     snippet = tmp_path / "wrong_calls.py"
     snippet.write_text(WRONG)
-    result = run_mypy(mypy_cache, str(snippet))
-    assert result.returncode == 1, result.stdout + result.stderr
-    flagged = {int(m.group(1)) for m in re.finditer(r"^[^:\n]*wrong_calls\.py:(\d+): error", result.stdout, re.M)}
+    errors = check(snippet, lenient=True)
+    flagged = error_lines(errors, snippet.name)
     expected = {n for n, line in enumerate(WRONG.splitlines(), 1)
                 if n > 3 and not line.startswith(("for ", "    if "))}
-    assert expected - flagged == set(), result.stdout
-    assert flagged - expected == set(), result.stdout
+    assert expected - flagged == set(), errors
+    assert flagged - expected == set(), errors
+
+
+# A list of texts as each side takes it: (argument, the checkers accept it, the module does).
+# Both refuse a str, which would otherwise be read as its letters. The one gap: a str the
+# checkers know only as a Sequence[str] passes them, and the module still refuses it.
+TEXT_SEQUENCES = [
+    ('["a", "b"]', True, True),
+    ('("a",)', True, True),
+    ("[]", True, True),
+    ('deque(["a"])', True, True),
+    ('UserList(["a"])', True, True),
+    ('"bob"', False, False),
+    ('b"bob"', False, False),
+    ('{"a"}', False, False),
+    ('{"a": "b"}', False, False),
+    ('iter(["a"])', False, False),
+    ('["a", 1]', False, False),
+    ('cast(Sequence[str], "bob")', True, False),
+]
+TEXT_SEQUENCE_TAKERS = ["client.watch_nicks({})", "client.unwatch_nicks({})", "client.subscribe_metadata({})",
+                        'Client("n", alt_nicks={})']
+TEXT_SEQUENCE_HEADER = """\
+from collections import UserList, deque
+from collections.abc import Sequence
+from typing import cast
+from plovik_client import Client
+client = Client("n")
+"""
+
+
+def text_sequence_calls():
+    return [(taker.format(arg), checked, taken) for taker in TEXT_SEQUENCE_TAKERS
+            for arg, checked, taken in TEXT_SEQUENCES]
+
+
+def test_the_module_takes_the_text_sequences_it_is_typed_for():
+    scope = {}
+    exec(TEXT_SEQUENCE_HEADER, scope)
+    for call, _, taken in text_sequence_calls():
+        try:
+            exec(call, scope)
+        except TypeError:
+            assert not taken, call
+        else:
+            assert taken, call
+
+
+def test_the_checkers_take_the_text_sequences_the_module_does(check, tmp_path):
+    calls = text_sequence_calls()
+    snippet = tmp_path / "text_sequences.py"
+    snippet.write_text(TEXT_SEQUENCE_HEADER + "".join(call + "\n" for call, _, _ in calls))
+    errors = check(snippet, lenient=True)
+    first = TEXT_SEQUENCE_HEADER.count("\n") + 1
+    refused = {calls[n - first][0] for n in error_lines(errors, snippet.name)}
+    assert refused == {call for call, checked, _ in calls if not checked}, errors
 
 
 @needs_mypy
