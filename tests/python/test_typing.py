@@ -232,6 +232,187 @@ def test_the_checkers_take_the_text_sequences_the_module_does(check, tmp_path):
     assert refused == {call for call, checked, _ in calls if not checked}, errors
 
 
+# ---------------------------------------------------------------- what is received fits the stub
+
+def stub_definitions():
+    """The stub's TypedDicts by name (their keys' annotations) and its aliases (their values)."""
+    shapes, aliases = {}, {}
+    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.ClassDef):
+            shapes[node.name] = {s.target.id: s.annotation for s in node.body if isinstance(s, ast.AnnAssign)}
+        elif isinstance(node, ast.Assign) and isinstance(node.value, ast.Call):  # the functional form
+            fields = node.value.args[1]
+            shapes[node.targets[0].id] = {k.value: v for k, v in zip(fields.keys, fields.values)}
+        elif isinstance(node, ast.AnnAssign) and node.value is not None:
+            aliases[node.target.id] = node.value
+    return shapes, aliases
+
+
+SHAPES, ALIASES = stub_definitions()
+
+
+def tag_of(name):
+    """The Literal value of a record's `type` key, or None when it has none."""
+    tag = SHAPES.get(name, {}).get("type")
+    return tag.slice.value if isinstance(tag, ast.Subscript) and tag.value.id == "Literal" else None
+SCALARS = {"str": str, "int": int, "bool": bool}
+
+
+def misfit(value, annotation):
+    """Why a received value does not fit a stub annotation, or None when it does. A received
+    record must carry every key its shape names, and no other."""
+    if isinstance(annotation, str):
+        annotation = ast.parse(annotation, mode="eval").body
+    if isinstance(annotation, ast.Constant) and annotation.value is None:
+        return None if value is None else f"{value!r} is not None"
+    if isinstance(annotation, ast.BinOp):  # X | Y, told by X's reason
+        left, right = misfit(value, annotation.left), misfit(value, annotation.right)
+        return left and right and (left if value is not None else right)
+    if isinstance(annotation, ast.Name):
+        name = annotation.id
+        if name in SCALARS:
+            ok = isinstance(value, SCALARS[name]) and (name == "bool" or not isinstance(value, bool))
+            return None if ok else f"{value!r} is not {name}"
+        if name in ALIASES:
+            return misfit(value, ALIASES[name])
+        shape = SHAPES[name]
+        if not isinstance(value, dict) or list(value) != list(shape):
+            return f"{value!r} does not have the keys of {name}: {list(shape)}"
+        for key, inner in shape.items():
+            if why := misfit(value[key], inner):
+                return f"{name}.{key}: {why}"
+        return None
+    assert isinstance(annotation, ast.Subscript), ast.unparse(annotation)
+    outer = annotation.value.id
+    args = annotation.slice.elts if isinstance(annotation.slice, ast.Tuple) else [annotation.slice]
+    if outer == "Literal":
+        return None if value in [a.value for a in args] else f"{value!r} is none of {ast.unparse(annotation)}"
+    if outer == "Union":
+        # a tagged record is judged by the member its tag names
+        tagged = [a for a in args if isinstance(value, dict) and tag_of(a.id) == value.get("type")]
+        whys = [misfit(value, a) for a in tagged or args]
+        return None if None in whys else whys[0] if tagged else f"{value!r} fits no member of the union"
+    if outer == "list":
+        return f"{value!r} is not a list" if not isinstance(value, list) else next(
+            filter(None, (misfit(v, args[0]) for v in value)), None)
+    if outer == "dict":
+        return f"{value!r} is not a dict" if not isinstance(value, dict) else next(
+            filter(None, (misfit(k, args[0]) or misfit(v, args[1]) for k, v in value.items())), None)
+    return f"{ast.unparse(annotation)} is not a received form"  # NotRequired: a key that may be missing
+
+
+# Every frame, with only its required keys and with every key.
+FRAMES = [
+    {"type": "join", "channel": "#a"},
+    {"type": "leave", "channel": "#a"},
+    {"type": "joined", "members": []},
+    {"type": "joined", "members": ["a"], "mode": "stream", "role": "viewer", "streamers": ["b"],
+     "turn": {"urls": ["turn:t"], "username": "u", "password": "p"}, "tracks": [{"mid": "0", "member": "a"}]},
+    {"type": "offer", "sdp": "v=0"},
+    {"type": "offer", "sdp": "v=0", "tracks": [{"mid": "0", "member": "a"}], "chunk": {"id": "c", "seq": 1, "total": 2}},
+    {"type": "answer", "sdp": "v=0"},
+    {"type": "answer", "sdp": "v=0", "chunk": {"id": "c", "seq": 0, "total": 1}},
+    {"type": "ice", "cand": "candidate:1"},
+    {"type": "ice", "cand": "candidate:1", "mid": "0", "mlineidx": 3},
+    {"type": "presence", "member": "a", "state": "joined"},
+    {"type": "presence", "member": "a", "state": "on", "kind": "hand", "role": "publisher"},
+    *({"type": kind, "state": "on"} for kind in ("mic", "video", "screen", "hand", "deaf")),
+    {"type": "speaking"},
+    {"type": "silent"},
+    {"type": "react", "emoji": "x"},
+    {"type": "react", "member": "a", "emoji": "x"},
+    {"type": "promote", "target": "a"},
+    {"type": "demote", "target": "a"},
+    {"type": "role", "member": "a", "role": "viewer"},
+    {"type": "error"},
+    {"type": "error", "error": "full"},
+]
+
+
+def receive(client, frame, channel="#a", sender="Dan!d@h"):
+    """The voice event a frame makes when another member (or a line without a source) sends it:
+    what we would send, from them."""
+    client.send_voice_signal(channel, frame)
+    (line,) = drain(client)
+    tag, rest = line.decode().rstrip("\r\n").split(" ", 1)
+    feed(client, f"{tag} :{sender} {rest}" if sender else f"{tag} {rest}")
+    (event,) = client.poll_events()
+    return event
+
+
+def test_every_received_frame_fits_its_received_form(client):
+    register(client)
+    assert {f["type"] for f in FRAMES} == {tag_of(m.id) for m in ALIASES["ReceivedSignal"].slice.elts}
+    for i, frame in enumerate(FRAMES):
+        event = receive(client, frame, sender=None if i == 0 else "Dan!d@h")
+        assert misfit(event, "VoiceEvent") is None, (frame, misfit(event, "VoiceEvent"))
+        # a key left out arrives as None; what was sent arrives as it was
+        assert {k: v for k, v in event["signal"].items() if v is not None} == frame
+
+
+def test_every_event_and_the_model_fit_the_stub():
+    from test_reference import every_event
+
+    events, model = every_event()
+    for event in events:
+        assert misfit(event, "Event") is None, (event, misfit(event, "Event"))
+    assert misfit(model, "Model") is None, misfit(model, "Model")
+
+
+# Checked by both checkers and run: a received frame may be sent on as it came.
+PASS_ON = """\
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+from plovik_client import Client
+
+if TYPE_CHECKING:
+    from plovik_client import Event
+
+
+def pass_on(client: Client, events: list[Event], channel: str) -> None:
+    for event in events:
+        if event["type"] == "voice":
+            client.send_voice_signal(channel, event["signal"])
+            client.command({"type": "send_voice_signal", "channel": channel, "signal": event["signal"]})
+"""
+
+
+def test_a_received_frame_passes_the_checkers_when_sent_on(check, tmp_path):
+    snippet = tmp_path / "pass_on.py"
+    snippet.write_text(PASS_ON)
+    assert check(snippet) == []
+
+
+def test_a_received_frame_sent_on_goes_out_as_it_came(client):
+    scope = {}
+    exec(PASS_ON, scope)
+    register(client)
+    other = plovik_client.Client("m")
+    for frame in FRAMES:
+        scope["pass_on"](other, [receive(client, frame)], "#b")
+        other.send_voice_signal("#b", frame)
+        first, second, direct = drain(other)
+        assert first == second == direct, frame
+
+
+def test_the_voice_room_follows_received_frames(client):
+    import typed_usage
+
+    register(client)
+    room = typed_usage.VoiceRoom("#a")
+    for frame in ({"type": "joined", "members": ["n", "Dan"], "streamers": ["eve"]},
+                  {"type": "presence", "member": "bob", "state": "joined"},
+                  {"type": "hand", "state": "on"},
+                  {"type": "presence", "member": "bob", "state": "on", "kind": "hand"},
+                  {"type": "presence", "member": "Dan", "state": "left"}):
+        room.handle(receive(client, frame))
+    room.handle(receive(client, {"type": "hand", "state": "on"}, sender="eve!e@h"))
+    room.handle(receive(client, {"type": "hand", "state": "off"}, channel="#b", sender="eve!e@h"))
+    assert (room.mode, room.members, room.hands) == ("publish", {"n", "eve", "bob"}, {"bob", "eve"})
+
+
 @needs_mypy
 def test_stubtest_finds_the_stub_true_to_the_module(mypy_cache):
     result = run_mypy(mypy_cache, "plovik_client", "--allowlist", str(ALLOWLIST), module="mypy.stubtest")
