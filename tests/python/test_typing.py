@@ -57,8 +57,10 @@ def run_mypy(cache, *args, module="mypy"):
     return subprocess.run(cmd, cwd=ROOT, env=env, capture_output=True, text=True, timeout=300)
 
 
-def fetch_pyright():
-    """The pinned pyright's command, installed under build/ when missing; a skip when it cannot be."""
+@pytest.fixture(scope="session")
+def pyright():
+    """The pinned pyright's command, installed under build/ when missing; a skip when it cannot be
+    (held for the session, so a failed fetch is tried once)."""
     if DEV_MODE_RUN:
         pytest.skip("type checks run once, outside the development-mode rerun")
     command = PYRIGHT_DIR / "node_modules" / ".bin" / "pyright"
@@ -75,8 +77,9 @@ def fetch_pyright():
     except subprocess.TimeoutExpired:
         pytest.skip(f"npm did not fetch pyright@{PYRIGHT_VERSION} within 300 s")
     if done.returncode != 0 or not command.is_file():
-        last = (done.stderr.strip() or done.stdout.strip() or "no output").splitlines()[-1]
-        pytest.skip(f"npm could not fetch pyright@{PYRIGHT_VERSION}: {last}")
+        said = (done.stderr.strip() or done.stdout.strip() or "no output").splitlines()
+        why = next((line for line in said if "Error:" in line or "404" in line), said[0])
+        pytest.skip(f"npm could not fetch pyright@{PYRIGHT_VERSION}: {why}")
     return command
 
 
@@ -100,8 +103,8 @@ MYPY_ERROR = re.compile(r"^([^:\n]+):(\d+): error: (.*)$", re.M)
 @pytest.fixture(params=["mypy", "pyright"])
 def check(request, mypy_cache, tmp_path):
     """A function that type-checks files with one checker, giving [(file name, line, message)]
-    for every error. `lenient` turns off what strict mode says of mere style (for snippets that
-    name a value only to be checked)."""
+    for every error. `lenient` lets a line be a bare expression, which pyright's strict mode
+    reports on its own (snippets name a value only to have it checked)."""
     if request.param == "mypy":
         if needs_mypy.name == "skip":
             pytest.skip(needs_mypy.kwargs["reason"])
@@ -111,10 +114,10 @@ def check(request, mypy_cache, tmp_path):
             assert result.returncode in (0, 1) and not result.stderr, result.stdout + result.stderr
             return [(pathlib.Path(f).name, int(n), m) for f, n, m in MYPY_ERROR.findall(result.stdout)]
         return with_mypy
-    command = fetch_pyright()
+    command = request.getfixturevalue("pyright")
 
     def with_pyright(*files, lenient=False):
-        rules = {"reportUnusedExpression": "none", "reportUnusedVariable": "none"} if lenient else None
+        rules = {"reportUnusedExpression": "none"} if lenient else None
         return run_pyright(command, tmp_path, files, rules)
     return with_pyright
 
