@@ -405,7 +405,7 @@ def test_the_voice_room_follows_received_frames(client):
 
     register(client)
     room = typed_usage.VoiceRoom("#a")
-    for frame in ({"type": "joined", "members": ["n", "Dan"], "streamers": ["eve"]},
+    for frame in ({"type": "joined", "members": ["n", "Dan"], "mode": "stream", "streamers": ["eve"]},
                   {"type": "presence", "member": "bob", "state": "joined"},
                   {"type": "hand", "state": "on"},
                   {"type": "presence", "member": "bob", "state": "on", "kind": "hand"},
@@ -413,7 +413,7 @@ def test_the_voice_room_follows_received_frames(client):
         room.handle(receive(client, frame))
     room.handle(receive(client, {"type": "hand", "state": "on"}, sender="eve!e@h"))
     room.handle(receive(client, {"type": "hand", "state": "off"}, channel="#b", sender="eve!e@h"))
-    assert (room.mode, room.members, room.hands) == ("publish", {"n", "eve", "bob"}, {"bob", "eve"})
+    assert (room.mode, room.members, room.hands) == ("stream", {"n", "eve", "bob"}, {"bob", "eve"})
 
 
 @needs_mypy

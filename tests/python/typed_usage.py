@@ -106,7 +106,7 @@ class VoiceRoom:
             return
         signal = event["signal"]  # every key of a received frame is there, None when absent
         if signal["type"] == "joined":
-            self.mode = signal["mode"] or "publish"
+            self.mode = signal["mode"]  # None when the server did not say
             self.members = set(signal["members"]) | set(signal["streamers"] or [])
         elif signal["type"] == "presence" and signal["state"] in ("joined", "left"):
             if signal["state"] == "joined":
