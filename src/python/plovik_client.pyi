@@ -9,8 +9,8 @@
 # field.
 
 import sys
-from collections.abc import Sequence
-from typing import Any, Literal, TypedDict, Union, final
+from collections.abc import Iterator, Sequence
+from typing import Any, Literal, Protocol, TypedDict, Union, final
 
 if sys.version_info >= (3, 11):
     from typing import NotRequired, TypeAlias
@@ -233,9 +233,9 @@ ModelChange: TypeAlias = Union[
 
 # ---------------------------------------------------------------- voice signals
 #
-# Read from the host (send_voice_signal, the send_voice_signal command) and
-# written in voice events. Optional keys may be left out when sending; a voice
-# event always carries every key, null for an absent value.
+# The forms the host sends (send_voice_signal, the send_voice_signal command):
+# optional keys may be left out. A voice event carries the received forms
+# further down, every key present.
 
 class TrackHint(TypedDict):
     mid: str
@@ -346,6 +346,64 @@ Signal: TypeAlias = Union[
     DemoteSignal, RoleSignal, ErrorSignal,
 ]
 
+# ---------------------------------------------------------------- voice signals as received
+#
+# A voice event's frame carries every key, None for an absent value. The
+# frames without optional keys are received as they are sent; these are the
+# others, so that reading a key needs no check that it is there.
+
+class ReceivedJoinedSignal(TypedDict):
+    type: Literal["joined"]
+    members: list[str]
+    mode: VoiceMode | None
+    role: VoiceRole | None
+    streamers: list[str] | None
+    turn: TurnCredentials | None
+    tracks: list[TrackHint] | None
+
+class ReceivedOfferSignal(TypedDict):
+    type: Literal["offer"]
+    sdp: str
+    tracks: list[TrackHint] | None
+    chunk: ChunkMeta | None
+
+class ReceivedAnswerSignal(TypedDict):
+    type: Literal["answer"]
+    sdp: str
+    chunk: ChunkMeta | None
+
+class ReceivedIceSignal(TypedDict):
+    type: Literal["ice"]
+    cand: str
+    mid: str | None
+    mlineidx: int | None
+
+class ReceivedPresenceSignal(TypedDict):
+    type: Literal["presence"]
+    member: str
+    state: PresenceState
+    kind: MediaKind | None
+    role: VoiceRole | None
+
+class ReceivedReactSignal(TypedDict):
+    type: Literal["react"]
+    member: str | None
+    emoji: str
+
+class ReceivedErrorSignal(TypedDict):
+    type: Literal["error"]
+    error: str | None
+
+ReceivedSignal: TypeAlias = Union[
+    JoinSignal, LeaveSignal, ReceivedJoinedSignal, ReceivedOfferSignal, ReceivedAnswerSignal, ReceivedIceSignal,
+    ReceivedPresenceSignal, MicSignal, VideoSignal, ScreenSignal, HandSignal, DeafSignal, SpeakingSignal,
+    SilentSignal, ReceivedReactSignal, PromoteSignal, DemoteSignal, RoleSignal, ReceivedErrorSignal,
+]
+
+# A frame to send: a received one may be passed on as it is, its None values
+# read as absent.
+_SignalToSend: TypeAlias = Union[Signal, ReceivedSignal]
+
 # ---------------------------------------------------------------- events
 
 class IrcTag(TypedDict):
@@ -423,7 +481,7 @@ class AuthTokenEvent(TypedDict):
 class VoiceEvent(TypedDict):
     type: Literal["voice"]
     channel: str
-    signal: Signal
+    signal: ReceivedSignal
     sender: str | None
 
 class TypingChangedEvent(TypedDict):
@@ -583,7 +641,7 @@ class UnwatchNicksCommand(TypedDict):
 class SendVoiceSignalCommand(TypedDict):
     type: Literal["send_voice_signal"]
     channel: str
-    signal: Signal
+    signal: _SignalToSend
 
 class QuitCommand(TypedDict):
     type: Literal["quit"]
@@ -633,6 +691,16 @@ class Config(TypedDict, total=False):
 _JsonArray: TypeAlias = Union[list[Any], tuple[Any, ...]]
 _TextList: TypeAlias = Union[list[str], tuple[str, ...]]
 
+# Any sequence of texts but a str, which the module refuses rather than take
+# its letters for nicks: list, tuple, deque, any Sequence[str] subclass. A
+# str's __contains__ takes only a str, so a str does not fit here. A value
+# declared as Sequence[str] fits whatever it holds; a str in it is refused
+# at run time.
+class _TextSequence(Protocol):
+    def __getitem__(self, index: int, /) -> str: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __contains__(self, value: object, /) -> bool: ...
+
 # ---------------------------------------------------------------- the class
 
 @final
@@ -646,7 +714,7 @@ class Client:
         password: str | None = None,
         sasl: Credentials | str | _TextList | None = None,
         retention: int | None = None,
-        alt_nicks: _TextList | None = None,
+        alt_nicks: _TextSequence | None = None,
     ) -> Client: ...
     @classmethod
     def from_config(cls, config: Config | str | _JsonArray) -> Client: ...
@@ -674,7 +742,7 @@ class Client:
     def mark_read(self, target: str, at_ms: int) -> None: ...
     def fetch_history(self, target: str, before_msgid: str | None = None, limit: int = 50) -> None: ...
     def set_metadata(self, key: str, value: str | None = None) -> None: ...
-    def subscribe_metadata(self, keys: _TextList) -> None: ...
+    def subscribe_metadata(self, keys: _TextSequence) -> None: ...
     def whois(self, nick: str) -> None: ...
     def rename_channel(self, channel: str, new_name: str, reason: str | None = None) -> None: ...
     def create_invite_link(self, channel: str | None = None, description: str | None = None) -> None: ...
@@ -682,9 +750,9 @@ class Client:
     def delete_invite_link(self, share_id: str) -> None: ...
     def redeem_invite_code(self, code: str) -> None: ...
     def generate_token(self, service: str) -> None: ...
-    def watch_nicks(self, nicks: _TextList) -> None: ...
-    def unwatch_nicks(self, nicks: _TextList) -> None: ...
-    def send_voice_signal(self, channel: str, signal: Signal | str | _JsonArray) -> None: ...
+    def watch_nicks(self, nicks: _TextSequence) -> None: ...
+    def unwatch_nicks(self, nicks: _TextSequence) -> None: ...
+    def send_voice_signal(self, channel: str, signal: _SignalToSend | str | _JsonArray) -> None: ...
     def quit(self, reason: str | None = None) -> None: ...
     def send_raw_line(self, line: str) -> None: ...
 

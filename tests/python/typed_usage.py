@@ -19,6 +19,7 @@ from plovik_client import Client
 
 if TYPE_CHECKING:
     from plovik_client import Event, Message, MessageAddedChange, MessageKey, Model
+    from plovik_client import VoiceEvent, VoiceMode
 
 _UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 _FOLDS = {
@@ -89,6 +90,40 @@ class PingBot:
                 if message["kind"]["type"] == "privmsg" and message["text"].strip() == "!ping":
                     self.client.send_message(change["target"], "pong")
         return alive
+
+
+class VoiceRoom:
+    """Who is in one channel's voice room and who has a hand up, from its voice events."""
+
+    def __init__(self, channel: str) -> None:
+        self.channel = channel
+        self.mode: VoiceMode | None = None
+        self.members: set[str] = set()
+        self.hands: set[str] = set()
+
+    def handle(self, event: VoiceEvent) -> None:
+        if event["channel"] != self.channel:
+            return
+        signal = event["signal"]  # every key of a received frame is there, None when absent
+        if signal["type"] == "joined":
+            self.mode = signal["mode"]  # None when the server did not say
+            self.members = set(signal["members"]) | set(signal["streamers"] or [])
+        elif signal["type"] == "presence" and signal["state"] in ("joined", "left"):
+            if signal["state"] == "joined":
+                self.members.add(signal["member"])
+            else:
+                self.members.discard(signal["member"])
+                self.hands.discard(signal["member"])
+        elif signal["type"] == "presence" and signal["kind"] == "hand":
+            self.raise_hand(signal["member"], signal["state"] == "on")
+        elif signal["type"] == "hand" and event["sender"] is not None:
+            self.raise_hand(event["sender"], signal["state"] == "on")
+
+    def raise_hand(self, nick: str, up: bool) -> None:
+        if up:
+            self.hands.add(nick)
+        else:
+            self.hands.discard(nick)
 
 
 def converse(client: Client, bot: PingBot, sock: socket.socket, clock: Clock) -> None:
