@@ -46,7 +46,7 @@ SDIST_PARTS = ["CMakeLists.txt", "README.md", "pyproject.toml", "build_backend",
 APT_PACKAGES = {
     "cmake": "cmake",
     "a C++20 compiler": "g++",
-    "ninja": "ninja-build",
+    "Ninja": "ninja-build",
     "Abseil": "libabsl-dev",
     "the Python headers": "python3-dev",
 }
@@ -129,9 +129,8 @@ def _missing(things):
     a traceback there would bury the one line that matters."""
     packages = " ".join(APT_PACKAGES[t] for t in things)
     names = things[0] if len(things) == 1 else ", ".join(things[:-1]) + " and " + things[-1]
-    verb, them = ("is", "it") if len(things) == 1 else ("are", "them")
     sudo = "" if os.geteuid() == 0 else "sudo "
-    raise SystemExit(f"{MODULE}: cannot build: {names} {verb} missing; install {them} with: "
+    raise SystemExit(f"{MODULE}: cannot build without {names}; to install: "
                      f"{sudo}apt-get install --no-install-recommends {packages}")
 
 
@@ -149,7 +148,7 @@ def _check_tools(build):
     if not _has_compiler():
         missing.append("a C++20 compiler")
     if not (build / "CMakeCache.txt").exists() and not (shutil.which("ninja") or shutil.which("make")):
-        missing.append("ninja")
+        missing.append("Ninja")
     if missing:
         _missing(missing)
 

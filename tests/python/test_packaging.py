@@ -240,3 +240,155 @@ def test_every_listed_package_is_a_real_installed_package():
     if missing and os.environ.get("CI") != "true":
         pytest.skip(f"not installed here (scripts/test-all.sh installs them): {' '.join(missing)}")
     assert missing == []
+
+
+# --- pip in a virtual environment -----------------------------------------------------------------
+
+def clean_env(**extra):
+    """The environment without what would let a child find the module outside the venv."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")}
+    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PYTHONDONTWRITEBYTECODE="1")
+    env.update(extra)
+    return env
+
+
+def make_venv(folder):
+    if importlib.util.find_spec("ensurepip") is None:
+        reason = f"{sys.executable} cannot make a venv with pip (Debian: apt-get install python3-venv)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(reason, pytrace=False)
+        pytest.skip(reason)
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(folder)], check=True,
+                   capture_output=True, timeout=300)
+    return folder / "bin" / "python"
+
+
+def pip_install(python, *args, env, cwd):
+    return subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index",
+                           "--no-deps", *args], env=env, cwd=cwd, capture_output=True, text=True,
+                          timeout=3600)
+
+
+@pytest.fixture(scope="session")
+def venv_python(tmp_path_factory):
+    return make_venv(tmp_path_factory.mktemp("venv") / "env")
+
+
+def link_tools(folder, names):
+    folder.mkdir()
+    for name in names:
+        (folder / name).symlink_to(shutil.which(name))
+    return str(folder)
+
+
+def cmake_adding(folder, args):
+    """A PATH folder whose cmake configures with `args` added, to stand for a missing library."""
+    folder.mkdir()
+    real = shutil.which("cmake")
+    (folder / "cmake").write_text(
+        f'#!/bin/sh\ncase " $* " in *" -S "*) exec {real} "$@" {args} ;; esac\nexec {real} "$@"\n')
+    (folder / "cmake").chmod(0o755)
+    return f"{folder}:{os.environ['PATH']}"
+
+
+# (editable, PATH for the build, what is missing, the packages named). Abseil and the headers are
+# hidden from CMake: packages are searched under an empty root, the headers in a missing folder.
+MISSING = [
+    (True, lambda d: link_tools(d, ["g++", "ninja"]), "cmake", "cmake"),
+    (False, lambda d: link_tools(d, ["cmake", "ninja"]), "a C++20 compiler", "g++"),
+    (False, lambda d: link_tools(d, []), "cmake, a C++20 compiler and Ninja", "cmake g++ ninja-build"),
+    (False, lambda d: cmake_adding(d, "-DCMAKE_FIND_ROOT_PATH=/nonexistent "
+                                      "-DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY"),
+     "Abseil", "libabsl-dev"),
+    (False, lambda d: cmake_adding(d, "-DPython3_INCLUDE_DIR=/nonexistent"),
+     "the Python headers", "python3-dev"),
+]
+
+
+@pytest.mark.parametrize("editable, path, names, packages", MISSING,
+                         ids=["-e without cmake", "no compiler", "nothing", "no Abseil", "no headers"])
+def test_a_build_without_a_dependency_ends_in_one_line(venv_python, tmp_path, editable, path,
+                                                       names, packages):
+    env = clean_env(PATH=path(tmp_path / "bin"), PLOVIK_BUILD_DIR=str(tmp_path / "build"))
+    env.pop("CXX", None)
+    result = pip_install(venv_python, *(["-e"] if editable else []), str(ROOT), env=env, cwd=tmp_path)
+    output = result.stdout + result.stderr
+    assert result.returncode != 0
+    assert "Traceback" not in output
+    # pip frames the backend's output and closes it with "[end of output]".
+    last = [line.strip() for line in output.split("[end of output]")[0].splitlines() if line.strip()][-1]
+    sudo = "" if os.geteuid() == 0 else "sudo "
+    assert last == (f"plovik_client: cannot build without {names}; to install: "
+                                   f"{sudo}apt-get install --no-install-recommends {packages}")
+
+
+# The build both real installs share: one compile, kept between runs.
+INSTALL_BUILD = ROOT / "build" / "pip-test"
+
+GOOD_BOT = '''\
+from plovik_client import Client
+
+client = Client("bot", retention=100)
+client.handle_connected()
+while (line := client.poll_transmit()) is not None:
+    print(line.decode())
+client.join("#plovik")
+'''
+BAD_BOT = GOOD_BOT + 'Client(42)\n'
+
+
+@pytest.fixture(scope="session")
+def installs(tmp_path_factory):
+    """A regular and an editable install of this repository, each in its own venv."""
+    jobs = os.environ.get("PLOVIK_JOBS") or str(min(4, os.cpu_count() or 2))
+    env = clean_env(PLOVIK_BUILD_DIR=str(INSTALL_BUILD), PLOVIK_JOBS=jobs)
+    pythons = {}
+    for kind, args in (("regular", [str(ROOT)]), ("editable", ["-e", str(ROOT)])):
+        folder = tmp_path_factory.mktemp(kind)
+        python = make_venv(folder / "env")
+        result = pip_install(python, *args, env=env, cwd=folder)
+        assert result.returncode == 0, result.stdout + result.stderr
+        pythons[kind] = python
+    return pythons
+
+
+def in_venv(python, code, cwd):
+    return subprocess.run([str(python), "-c", code], env=clean_env(), cwd=cwd, capture_output=True,
+                          text=True, timeout=120, check=True).stdout
+
+
+def test_a_regular_install_holds_the_module_its_stubs_and_the_reference(installs, tmp_path):
+    python = installs["regular"]
+    where = in_venv(python, "import plovik_client, sysconfig; plovik_client.Client('n'); "
+                    "print(plovik_client.__file__); print(sysconfig.get_path('data'))", tmp_path)
+    module, data = map(pathlib.Path, where.split())
+    site = module.parent
+    assert str(site).startswith(str(python.parent.parent))
+    assert (site / "plovik_client-stubs" / "__init__.pyi").is_file()
+    assert not (site / "py.typed").exists()
+    docs = data / "share" / "doc" / "plovik_client"
+    for name in doc_files():
+        assert (docs / name).read_bytes() == (ROOT / name).read_bytes(), name
+
+
+def test_the_editable_install_imports_from_the_build_folder(installs, tmp_path):
+    where = in_venv(installs["editable"], "import plovik_client; print(plovik_client.__file__)", tmp_path)
+    assert pathlib.Path(where.strip()) == INSTALL_BUILD.resolve() / "python" / "plovik_client.abi3.so"
+
+
+def test_mypy_strict_checks_a_bot_the_same_against_either_install(installs, tmp_path):
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip(f"mypy is not importable by {sys.executable} (Debian: apt-get install python3-mypy)")
+    (tmp_path / "good.py").write_text(GOOD_BOT)
+    (tmp_path / "bad.py").write_text(BAD_BOT)
+    results = {}
+    for kind, python in installs.items():
+        for bot in ("good", "bad"):
+            run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--python-executable", str(python),
+                                  "--cache-dir", str(tmp_path / f"cache-{kind}"), f"{bot}.py"],
+                                 env=clean_env(), cwd=tmp_path, capture_output=True, text=True, timeout=600)
+            results[kind, bot] = (run.returncode, run.stdout)
+    for kind in installs:
+        assert results[kind, "good"][0] == 0, results[kind, "good"]
+        assert results[kind, "bad"][0] == 1 and "[arg-type]" in results[kind, "bad"][1], results[kind, "bad"]
+    assert results["regular", "bad"] == results["editable", "bad"]
