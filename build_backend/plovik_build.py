@@ -24,6 +24,7 @@ import hashlib
 import io
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -50,12 +51,11 @@ APT_PACKAGES = {
     "Abseil": "libabsl-dev",
     "the Python headers": "python3-dev",
 }
-# How a failed configure names a missing dependency.
+# How a failed configure names a missing dependency (CMake wraps its messages at any space).
 CONFIGURE_FAULTS = [
-    ('provided by "absl"', "Abseil"),
-    ("Findabsl.cmake", "Abseil"),
-    ("Could NOT find Python3", "the Python headers"),
-    ("No CMAKE_CXX_COMPILER could be found", "a C++20 compiler"),
+    (r'provided\s+by\s+"absl"', "Abseil"),
+    (r"Could\s+NOT\s+find\s+Python3\s+\(missing:[^)]*Development", "the Python headers"),
+    (r"No\s+CMAKE_CXX_COMPILER\s+could\s+be\s+found", "a C++20 compiler"),
 ]
 # One wheel serves every CPython from 3.11 on: the module uses the stable ABI only.
 PYTHON_TAG = "cp311-abi3"
@@ -156,7 +156,7 @@ def _check_tools(build):
 def _run(progress, what, command, echo, faults=()):
     """Runs a build step; shows its lines as they come when `echo`, and all of them if it fails.
 
-    A failure whose output matches one of `faults` (text, what is missing) is told in one line."""
+    A failure whose output matches one of `faults` (pattern, what is missing) is told in one line."""
     progress.line(f"{MODULE}: {what}")
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             errors="replace")
@@ -167,10 +167,7 @@ def _run(progress, what, command, echo, faults=()):
             progress.line(text)
     if proc.wait() != 0:
         output = "".join(kept)
-        missing = []
-        for text, thing in faults:
-            if text in output and thing not in missing:
-                missing.append(thing)
+        missing = [thing for pattern, thing in faults if re.search(pattern, output)]
         if missing:
             _missing(missing)
         if not echo:

@@ -247,7 +247,8 @@ def test_every_listed_package_is_a_real_installed_package():
 def clean_env(**extra):
     """The environment without what would let a child find the module outside the venv."""
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")}
-    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PYTHONDONTWRITEBYTECODE="1")
+    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PIP_NO_CACHE_DIR="1",
+               PYTHONDONTWRITEBYTECODE="1")
     env.update(extra)
     return env
 
