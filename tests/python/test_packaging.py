@@ -24,7 +24,10 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILT_FILES = {"plovik_client.abi3.so": b"\x7fELF stand-in", "plovik_client.pyi": b"class Client: ...\n",
                "plovik_client-stubs/__init__.pyi": b"class Client: ...\n"}
-DOC_DATA = "plovik_client-0.1.0.data/data/share/doc/plovik_client"
+with open(ROOT / "pyproject.toml", "rb") as f:
+    _PROJECT = tomllib.load(f)["project"]
+# Where a wheel keeps the reference: installed under share/doc/plovik_client/ in the data folder.
+DOC_DATA = f"{_PROJECT['name']}-{_PROJECT['version']}.data/data/share/doc/plovik_client"
 
 
 @pytest.fixture
@@ -48,8 +51,7 @@ def backend(monkeypatch, built):
 
 @pytest.fixture(scope="module")
 def project():
-    with open(ROOT / "pyproject.toml", "rb") as f:
-        return tomllib.load(f)["project"]
+    return _PROJECT
 
 
 def read_wheel(path):
@@ -105,7 +107,7 @@ def test_editable_wheel_points_at_the_build_folder(backend, built, tmp_path):
     assert f"{DOC_DATA}/examples/host.py" in files
 
 
-def test_every_folder_the_docstrings_point_to_is_shipped():
+def test_every_file_the_docstrings_point_to_is_shipped():
     import plovik_client
 
     Client = plovik_client.Client
