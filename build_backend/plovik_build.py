@@ -1,13 +1,18 @@
 """Build backend for pip, named in pyproject.toml: builds the extension module with CMake and packs
-it as a wheel. It needs nothing from a package index, only CMake, a C++20 compiler and (if present)
-Ninja, so `pip install .` works offline.
+it as a wheel. It needs nothing from a package index, only CMake, a C++20 compiler, Ninja (or make),
+Abseil and the Python headers, so `pip install .` works offline. When one of those is missing the
+build stops with one line naming it and the apt-get command that installs it.
 
 The name, version and description come from pyproject.toml alone.
 
-- `pip install .` builds in build/pip and installs a copy of the module, its type stub and py.typed.
+- `pip install .` builds in build/pip and installs a copy of the module, its type stub beside it and
+  the stub package `plovik_client-stubs` that type checkers read.
 - `pip install -e .` builds in build/editable and installs a .pth file that puts build/editable/python
   on sys.path: the environment imports the module straight from the build folder, so after changing
-  the C++ sources `cmake --build build/editable` (or `pip install -e .` again) is all it takes.
+  the C++ sources `cmake --build build/editable` (or `pip install -e .` again) is all it takes. The
+  stub package sits in that folder too, where type checkers find it through the .pth file.
+- Both install the reference (docs/) and examples/host.py, which the docstrings point to, under
+  share/doc/plovik_client/ in the environment's data folder (`sysconfig.get_path("data")`).
 
 Build progress (the configure step, then one line per compile step) goes to the terminal when there
 is one, else to stderr, which pip shows with `pip install -v .`. Environment:
@@ -19,6 +24,7 @@ import hashlib
 import io
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -30,9 +36,27 @@ import zipfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 MODULE = "plovik_client"
 MODULE_FILE = f"{MODULE}.abi3.so"
-# Shipped beside the module when the build produced them.
-TYPING_FILES = [f"{MODULE}.pyi", "py.typed"]
-SDIST_PARTS = ["CMakeLists.txt", "README.md", "pyproject.toml", "build_backend", "src"]
+# Shipped as the build produced them: the stub beside the module and the stub package.
+TYPING_FILES = [f"{MODULE}.pyi", f"{MODULE}-stubs/__init__.pyi"]
+# What the docstrings point to, installed as data (share/doc/plovik_client/ under the data folder).
+DOC_PARTS = ["docs", "examples/host.py"]
+DOC_FOLDER = f"share/doc/{MODULE}"
+SDIST_PARTS = ["CMakeLists.txt", "README.md", "pyproject.toml", "build_backend", "src", *DOC_PARTS]
+# The Debian package that brings each thing a build needs (the packaging test holds these to
+# scripts/build-packages.txt).
+APT_PACKAGES = {
+    "cmake": "cmake",
+    "a C++20 compiler": "g++",
+    "Ninja": "ninja-build",
+    "Abseil": "libabsl-dev",
+    "the Python headers": "python3-dev",
+}
+# How a failed configure names a missing dependency (CMake wraps its messages at any space).
+CONFIGURE_FAULTS = [
+    (r'provided\s+by\s+"absl"', "Abseil"),
+    (r"Could\s+NOT\s+find\s+Python3\s+\(missing:[^)]*Development", "the Python headers"),
+    (r"No\s+CMAKE_CXX_COMPILER\s+could\s+be\s+found", "a C++20 compiler"),
+]
 # One wheel serves every CPython from 3.11 on: the module uses the stable ABI only.
 PYTHON_TAG = "cp311-abi3"
 FIXED_TIME = (2020, 1, 1, 0, 0, 0)
@@ -98,8 +122,41 @@ class _Progress:
             self.out.close()
 
 
-def _run(progress, what, command, echo):
-    """Runs a build step; shows its lines as they come when `echo`, and all of them if it fails."""
+def _missing(things):
+    """Stops the build with one line: what is missing and the command that installs it.
+
+    SystemExit rather than an exception: pip runs the backend in a child and shows its output, and
+    a traceback there would bury the one line that matters."""
+    packages = " ".join(APT_PACKAGES[t] for t in things)
+    names = things[0] if len(things) == 1 else ", ".join(things[:-1]) + " and " + things[-1]
+    sudo = "" if os.geteuid() == 0 else "sudo "
+    raise SystemExit(f"{MODULE}: cannot build without {names}; to install: "
+                     f"{sudo}apt-get install --no-install-recommends {packages}")
+
+
+def _has_compiler():
+    cxx = os.environ.get("CXX", "").split()
+    if cxx:
+        return shutil.which(cxx[0]) is not None
+    return any(shutil.which(name) for name in ("c++", "g++", "clang++"))
+
+
+def _check_tools(build):
+    missing = []
+    if not shutil.which("cmake"):
+        missing.append("cmake")
+    if not _has_compiler():
+        missing.append("a C++20 compiler")
+    if not (build / "CMakeCache.txt").exists() and not (shutil.which("ninja") or shutil.which("make")):
+        missing.append("Ninja")
+    if missing:
+        _missing(missing)
+
+
+def _run(progress, what, command, echo, faults=()):
+    """Runs a build step; shows its lines as they come when `echo`, and all of them if it fails.
+
+    A failure whose output matches one of `faults` (pattern, what is missing) is told in one line."""
     progress.line(f"{MODULE}: {what}")
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             errors="replace")
@@ -109,10 +166,14 @@ def _run(progress, what, command, echo):
         if echo:
             progress.line(text)
     if proc.wait() != 0:
+        output = "".join(kept)
+        missing = [thing for pattern, thing in faults if re.search(pattern, output)]
+        if missing:
+            _missing(missing)
         if not echo:
             for text in kept:
                 progress.line(text)
-        raise RuntimeError(f"{MODULE}: {what} failed (exit {proc.returncode}); see the output above")
+        raise SystemExit(f"{MODULE}: {what} failed (exit {proc.returncode}); see the output above")
 
 
 def _build_module(default_dir):
@@ -121,11 +182,12 @@ def _build_module(default_dir):
     configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                  "-DPLOVIK_TESTS=OFF", "-DPLOVIK_BENCH=OFF", "-DPLOVIK_FUZZ=OFF", "-DPLOVIK_PYTHON=ON",
                  f"-DPython3_EXECUTABLE={sys.executable}"]
+    _check_tools(build)
     if shutil.which("ninja") and not (build / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
     progress = _Progress()
     try:
-        _run(progress, f"configuring in {build}", configure, echo=False)
+        _run(progress, f"configuring in {build}", configure, echo=False, faults=CONFIGURE_FAULTS)
         _run(progress, f"compiling with {jobs} jobs",
              ["cmake", "--build", str(build), "--target", MODULE, "-j", jobs], echo=True)
     finally:
@@ -138,12 +200,26 @@ def _record_line(name, data):
     return f"{name},sha256={digest},{len(data)}"
 
 
+def _doc_files(project):
+    """docs/ and examples/host.py as wheel data, installed under share/doc/plovik_client/."""
+    data = f"{_dist_name(project)}-{project['version']}.data/data/{DOC_FOLDER}"
+    files = {}
+    for part in DOC_PARTS:
+        source = ROOT / part
+        paths = sorted(p for p in source.rglob("*") if p.is_file()) if source.is_dir() else [source]
+        for path in paths:
+            if path.is_file() and "__pycache__" not in path.parts:
+                files[f"{data}/{path.relative_to(ROOT).as_posix()}"] = path.read_bytes()
+    return files
+
+
 def _write_wheel(wheel_directory, files):
     """Packs `files` (archive name to bytes or (bytes, mode)) with a dist-info folder and RECORD."""
     project = _project()
     name, version, tag = _dist_name(project), project["version"], _wheel_tag()
     dist_info = f"{name}-{version}.dist-info"
     entries = {}
+    files = dict(files, **_doc_files(project))
     for path, data in files.items():
         entries[path] = data if isinstance(data, tuple) else (data, 0o644)
     for path, data in _dist_info_files(project, tag).items():
@@ -195,21 +271,19 @@ def prepare_metadata_for_build_editable(metadata_directory, config_settings=None
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     built = _build_module("pip")
     files = {MODULE_FILE: ((built / MODULE_FILE).read_bytes(), 0o755)}
+    # No py.typed: a marker at the top of site-packages would belong to no package; a single-file
+    # module is typed through its stub package.
     for extra in TYPING_FILES:
         if (built / extra).is_file():
             files[extra] = (built / extra).read_bytes()
-    stub = built / f"{MODULE}.pyi"
-    if stub.is_file():
-        # A type checker looks for a single-file module's stub in site-packages only as a
-        # "-stubs" package; the stub beside the module serves editors and the build folder.
-        files[f"{MODULE}-stubs/__init__.pyi"] = stub.read_bytes()
     return _write_wheel(wheel_directory, files)
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
     # Points at the build folder rather than rebuilding on import: an import that may start a C++
     # compile is slow and surprising in any process that imports the module; the folder holds the
-    # module, its stub and py.typed together, so type checkers see the same files as the interpreter.
+    # module, its stub and the stub package together, so type checkers see the same files as the
+    # interpreter.
     built = _build_module("editable")
     project = _project()
     pth = f"__editable__.{_dist_name(project)}-{project['version']}.pth"

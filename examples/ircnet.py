@@ -155,29 +155,31 @@ class Network:
     # --- configs -----------------------------------------------------------
 
     def _write_configs(self) -> None:
+        # Both daemons' configs are written afresh every run: each run picks a new link port and
+        # password, and services still holding the last run's would never link. Only the
+        # services' database and the logs carry over.
         f = self.folder
         (f / "inspircd.motd").write_text("loopback test network\n")
         (f / "inspircd.conf").write_text(
             _server_config(f, self.port, self.link_port, self.link_password))
         conf = f / "anope" / "conf"
-        if not conf.exists():
-            shutil.copytree(ANOPE_CONFIGS, conf)
-            services = conf / "services.conf"
-            services.write_text(_services_config(
-                services.read_text(), f, self.link_port, self.link_password))
-            nickserv = conf / "nickserv.conf"
-            text, count = re.subn(r"regdelay = \S+", "regdelay = 0s", nickserv.read_text(), count=1)
-            if count != 1:
-                raise NetworkError("nickserv.conf: no regdelay")
-            nickserv.write_text(text)
-            # Every client of a loopback network shares one address; the stock limit of 3
-            # sessions per address would kill the fourth. 0 means no limit.
-            operserv = conf / "operserv.conf"
-            text, count = re.subn(r"defaultsessionlimit = \d+", "defaultsessionlimit = 0",
-                                  operserv.read_text(), count=1)
-            if count != 1:
-                raise NetworkError("operserv.conf: no defaultsessionlimit")
-            operserv.write_text(text)
+        shutil.copytree(ANOPE_CONFIGS, conf, dirs_exist_ok=True)
+        services = conf / "services.conf"
+        services.write_text(_services_config(
+            services.read_text(), f, self.link_port, self.link_password))
+        nickserv = conf / "nickserv.conf"
+        text, count = re.subn(r"regdelay = \S+", "regdelay = 0s", nickserv.read_text(), count=1)
+        if count != 1:
+            raise NetworkError("nickserv.conf: no regdelay")
+        nickserv.write_text(text)
+        # Every client of a loopback network shares one address; the stock limit of 3
+        # sessions per address would kill the fourth. 0 means no limit.
+        operserv = conf / "operserv.conf"
+        text, count = re.subn(r"defaultsessionlimit = \d+", "defaultsessionlimit = 0",
+                              operserv.read_text(), count=1)
+        if count != 1:
+            raise NetworkError("operserv.conf: no defaultsessionlimit")
+        operserv.write_text(text)
         for sub in ("db", "logs"):
             (f / "anope" / sub).mkdir(parents=True, exist_ok=True)
 

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the given Debian packages that are not installed yet (as root, or through sudo), without
-# their recommended packages. Installs nothing when every one is there.
+# Installs the Debian packages named in the given list files (one a line, `#` starts a comment)
+# that are not installed yet, as root or through sudo, without their recommended packages.
+# Installs nothing when every one is there, so a second run is quiet.
 set -euo pipefail
+wanted=()
+for list in "$@"; do
+  while read -r line || [ -n "$line" ]; do
+    line=${line%%#*}
+    for p in $line; do wanted+=("$p"); done
+  done <"$list"
+done
 missing=()
-for p in "$@"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -7,12 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ python3 python3-dev)
+# The build's packages are one list shared with the test command; the loopback network's are
+# needed only when no --server is given.
+lists=(scripts/build-packages.txt)
 case " $* " in
   *" --server "*|*" --server="*) ;;
-  *) packages+=(inspircd anope) ;;
+  *) lists+=(scripts/network-packages.txt) ;;
 esac
-bash scripts/ensure-packages.sh "${packages[@]}"
+bash scripts/ensure-packages.sh "${lists[@]}"
 
 jobs=${PLOVIK_JOBS:-$(nproc)}
 echo "quickstart: building the module in build/quickstart (-j$jobs)"

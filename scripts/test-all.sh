@@ -9,8 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libabsl-dev
-          python3 python3-dev python3-pytest python3-mypy inspircd anope)
+# What the build needs (the list the quick start installs too), the loopback network, and what
+# only the tests need.
+package_lists=(scripts/build-packages.txt scripts/network-packages.txt scripts/test-packages.txt)
 # The interpreter that runs pytest (Debian's, where python3-pytest installs it).
 pytest_python=/usr/bin/python3
 
@@ -55,7 +56,7 @@ last_line() { tail -n 1 "$1"; }
 
 t0=$SECONDS
 printf '%-34s' "packages"
-bash scripts/ensure-packages.sh "${packages[@]}" >/tmp/plovik-packages.$$ 2>&1 || {
+bash scripts/ensure-packages.sh "${package_lists[@]}" >/tmp/plovik-packages.$$ 2>&1 || {
   echo "FAILED"; cat /tmp/plovik-packages.$$; rm -f /tmp/plovik-packages.$$; exit 1; }
 printf '%7s  %s\n' "$(elapsed "$t0")" "$(grep -q '^installing:' /tmp/plovik-packages.$$ &&
   head -n 1 /tmp/plovik-packages.$$ || echo "all installed")"

@@ -5,6 +5,9 @@ inspircd and anope the tests are skipped, except in CI, where they must run."""
 
 import os
 import pathlib
+import selectors
+import signal
+import subprocess
 import sys
 import time
 
@@ -21,13 +24,17 @@ PASSWORD = "correct-horse-7"
 CHANNEL = "#e2e"
 
 
-@pytest.fixture(scope="module")
-def network(tmp_path_factory):
+def need_network():
     if not ircnet.installed():
         reason = "inspircd and anope are not installed (apt-get install -y inspircd anope)"
         if os.environ.get("CI") == "true":
             pytest.fail(reason, pytrace=False)
         pytest.skip(reason)
+
+
+@pytest.fixture(scope="module")
+def network(tmp_path_factory):
+    need_network()
     net = ircnet.Network(tmp_path_factory.mktemp("ircnet"))
     try:
         net.start()
@@ -315,3 +322,29 @@ def test_reconnect_after_the_server_is_stopped_and_started(world, network):
     bob.command("send_message", target=channel, text="after the restart")
     world.until(lambda: alice.changes(m, "message_added"), what="a message after the restart")
     assert alice.log(channel)[-1]["text"] == "after the restart"
+
+
+def test_the_network_starts_again_in_the_folder_of_an_earlier_run(tmp_path):
+    """Each run links on a new port, so a second run must not keep the first run's services config."""
+    need_network()
+    script = pathlib.Path(ircnet.__file__)
+    for run in (1, 2):
+        proc = subprocess.Popen([sys.executable, str(script), "--folder", str(tmp_path)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            with selectors.DefaultSelector() as sel:
+                sel.register(proc.stdout, selectors.EVENT_READ)
+                deadline = time.monotonic() + 2 * ircnet.START_TIMEOUT
+                first = ""
+                while not first and time.monotonic() < deadline and proc.poll() is None:
+                    if sel.select(0.5):
+                        first = proc.stdout.readline()
+            if proc.poll() is not None:
+                first += proc.stdout.read()
+            assert first.startswith("ircnet: up on 127.0.0.1:"), (run, first)
+            proc.send_signal(signal.SIGTERM)
+            assert proc.wait(2 * ircnet.STOP_TIMEOUT) == 0, run
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
