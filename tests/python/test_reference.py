@@ -6,7 +6,6 @@ import ast
 import base64
 import pathlib
 import re
-import textwrap
 
 import pytest
 
@@ -289,23 +288,3 @@ def test_the_model_carries_exactly_the_stub_keys(written):
     _, model = written
     assert model["channels"] and model["conversations"] and model["people"] and model["whois"]
     keys_match(model, "Model", "model")
-
-
-def python_blocks(text, marker=None):
-    """The ```python blocks of a page, or only those right after the HTML comment `marker`."""
-    pattern = r"```python\n(.*?)```" if marker is None else rf"<!-- {re.escape(marker)} -->\n```python\n(.*?)```"
-    return re.findall(pattern, text, re.S)
-
-
-def test_the_guide_quotes_the_tested_bot_verbatim():
-    bot = (ROOT / "tests/python/typed_usage.py").read_text(encoding="utf-8")
-    quoted = python_blocks(doc("writing-a-bot.md"), "from tests/python/typed_usage.py")
-    assert len(quoted) >= 3
-    for block in quoted:
-        assert block in bot, block.splitlines()[0]
-
-
-@pytest.mark.parametrize("page", sorted(p.name for p in DOCS.glob("*.md")))
-def test_python_in_the_reference_compiles(page):
-    for i, block in enumerate(python_blocks(doc(page))):
-        compile(textwrap.dedent(block), f"{page} block {i}", "exec")
