@@ -266,3 +266,159 @@ def test_every_json_example_is_what_the_module_writes():
     written = produced()
     for block, value in json_examples():
         assert json.dumps(value, ensure_ascii=False) in written, f"{block}: {value}"
+
+
+# ---------------------------------------------------------------- the guide's bot
+
+from test_typing import mypy_cache, needs_mypy, run_mypy  # noqa: E402,F401  (mypy_cache is a fixture)
+
+
+@pytest.fixture(scope="module")
+def bot_file(tmp_path_factory):
+    pieces = [b.body for b in blocks("writing-a-bot.md") if b.mark == "bot"]
+    assert len(pieces) >= 5
+    path = tmp_path_factory.mktemp("guide") / "pingbot.py"
+    path.write_text("\n\n".join(pieces), encoding="utf-8")
+    return path
+
+
+@pytest.fixture(scope="module")
+def pingbot(bot_file):
+    spec = importlib.util.spec_from_file_location("pingbot", bot_file)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@needs_mypy
+def test_the_guides_bot_passes_strict_typing(mypy_cache, bot_file):
+    result = run_mypy(mypy_cache, str(bot_file))
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def joined_bot(pingbot):
+    client = Client("bot", retention=pingbot.RETENTION)
+    bot = pingbot.PingBot(client, "#plovik")
+    client.handle_connected()
+    assert bot.feed(b":srv CAP * LS :\r\n:srv 001 bot :Welcome\r\n:bot!b@host JOIN #plovik\r\n")
+    assert b"JOIN #plovik\r\n" in drain(client)
+    return client, bot
+
+
+def burst(size, ping_at):
+    """`size` lines to the channel from others, "!ping" the one at `ping_at`."""
+    lines = [f":u{i}!u@host PRIVMSG #plovik :line {i}" for i in range(size)]
+    lines[ping_at] = ":dan!d@host PRIVMSG #plovik :!ping"
+    return b"".join(line.encode() + b"\r\n" for line in lines)
+
+
+@pytest.mark.parametrize("where", ["first", "middle", "last"])
+def test_the_bot_answers_a_ping_in_a_burst_of_ten_times_its_retention(pingbot, where):
+    size = 10 * pingbot.RETENTION
+    client, bot = joined_bot(pingbot)
+    assert bot.feed(burst(size, {"first": 0, "middle": size // 2, "last": size - 1}[where]))
+    assert drain(client) == [b"PRIVMSG #plovik pong\r\n"]
+
+
+def test_feeding_a_burst_whole_loses_the_ping_the_guide_warns_of(pingbot):
+    client, bot = joined_bot(pingbot)
+    client.handle_bytes(burst(10 * pingbot.RETENTION, 0))
+    assert bot.handle(client.poll_events())
+    assert drain(client) == []
+
+
+class FakeTime:
+    """The clocks and the sleep the bot uses; sleeping only moves the clocks on."""
+
+    def __init__(self):
+        self.now = 0.0
+
+    def monotonic(self):
+        return self.now
+
+    def time(self):
+        return 1797384000.0 + self.now
+
+    def sleep(self, seconds):
+        self.now += seconds
+
+
+class Server:
+    """One scripted connection's server end, in a thread of its own."""
+
+    def __init__(self, sock, script):
+        self.sock, self.script, self.received, self.error = sock, script, [], None
+        self.buffer = b""
+        self.sock.settimeout(10)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            self.script(self)
+        except BaseException as err:  # reported by the test, not lost in the thread
+            self.error = err
+        finally:
+            self.sock.close()
+
+    def send(self, *lines):
+        self.sock.sendall(b"".join(line.encode() + b"\r\n" for line in lines))
+
+    def until(self, wanted):
+        """Reads lines until one equals `wanted`."""
+        while True:
+            while b"\r\n" not in self.buffer:
+                data = self.sock.recv(4096)
+                assert data, f"closed before {wanted!r}; got {self.received}"
+                self.buffer += data
+            line, self.buffer = self.buffer.split(b"\r\n", 1)
+            self.received.append(line.decode())
+            if line.decode() == wanted:
+                return
+
+
+def first_visit(server):
+    server.until("USER bot 0 * :plovik ping bot")
+    server.send(":srv CAP * LS :", ":srv 001 bot :Welcome")
+    server.until("JOIN #plovik")
+    server.send(":bot!b@host JOIN #plovik", ":dan!d@host PRIVMSG #plovik :!ping")
+    server.until("PRIVMSG #plovik pong")
+
+
+def second_visit(server):
+    server.until("USER bot 0 * :plovik ping bot")
+    server.send(":srv CAP * LS :", ":srv 001 bot :Welcome", "PING :check")
+    server.until("PONG check")
+    # What the bot did on `registered` is queued after the answer to a line of the same read.
+    server.send("PING :again")
+    server.until("PONG again")
+
+
+class Stop(Exception):
+    pass
+
+
+def test_the_bot_survives_a_failed_connect_answers_and_rejoins_once(pingbot, monkeypatch, capsys):
+    servers, attempts = [], []
+
+    def create_connection(address, timeout):
+        attempts.append(address)
+        if len(attempts) == 1:
+            raise ConnectionRefusedError(111, "Connection refused")
+        if len(attempts) > 3:
+            raise Stop
+        ours, theirs = socket.socketpair()
+        servers.append(Server(theirs, first_visit if len(attempts) == 2 else second_visit))
+        return ours
+
+    monkeypatch.setattr(pingbot, "time", FakeTime())
+    monkeypatch.setattr(pingbot.socket, "create_connection", create_connection)
+    with pytest.raises(Stop):
+        pingbot.run("irc.example.net", 6667, "bot", "#plovik")
+    for server in servers:
+        server.thread.join(10)
+        assert server.error is None, server.error
+    assert attempts == [("irc.example.net", 6667)] * 4
+    assert "connect failed" in capsys.readouterr().err
+    # After the reconnect the client rejoins by itself; the bot adds no JOIN of its own.
+    assert [line for line in servers[1].received if line.startswith("JOIN")] == ["JOIN #plovik"]
