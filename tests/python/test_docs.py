@@ -19,7 +19,6 @@ import json
 import pathlib
 import re
 import socket
-import sys
 import threading
 import traceback
 from dataclasses import dataclass
@@ -29,6 +28,8 @@ import pytest
 import plovik_client
 from plovik_client import Client
 from conftest import drain, feed
+from test_host_example import ScriptedServer
+from test_typing import mypy_cache, needs_mypy, run_mypy  # noqa: F401 (mypy_cache is a fixture)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DOCS = ROOT / "docs"
@@ -217,8 +218,9 @@ def the_model_example():
     return client, client.poll_events()
 
 
-def produced():
-    """Every event, model change and model the scripted sessions give, as JSON texts."""
+def scripted_sessions():
+    """Every event the pages show, and more: gives the events of a few scripted sessions and their
+    models (a fresh one, model.md's full example, and one holding every kind of record)."""
     events, models = [], [Client("ann").model()]
     client, first = the_model_example()
     events += first
@@ -227,7 +229,10 @@ def produced():
          ":srv CMDSLIST :+PRIVMSG", "@ploviknet/bot-info=eyJuaWNrIjoiSGVscEJvdCJ9 :HelpBot!b@host TAGMSG #plovik-dev",
          ":srv TOKEN GENERATE files https://files.example.net/api tok-5f2a", ":srv 730 ann :Dan!dan@host",
          ":srv FAIL JOIN CHANNEL_FULL #full :Cannot join #full, it is full",
-         "@+typing=done :Dan!dan@host TAGMSG #plovik-dev", "@+typing=active :Dan!dan@host TAGMSG #plovik-dev")
+         "@+typing=done :Dan!dan@host TAGMSG #plovik-dev", "@+typing=active :Dan!dan@host TAGMSG #plovik-dev",
+         "@quillon/link-preview-title=Plovik;+draft/reply=m1 :srv TAGMSG #plovik-dev",
+         ":Dan!dan@host PRIVMSG ann :\x01ACTION waves\x01")
+    models.append(client.model())
     client.send_message("#plovik-dev", "hi")
     client.tick(40000, 1797384040000)  # the typing notice expires, the label times out, keep-alive PING
     client.tick(51000, 1797384051000)  # no PONG: the link is dead
@@ -247,6 +252,12 @@ def produced():
     feed(failed, ":srv CAP * LS :sasl", ":srv CAP ann ACK :sasl", "AUTHENTICATE +",
          ":srv 904 ann :SASL authentication failed")
     events += failed.poll_events()
+    return events, models
+
+
+def produced():
+    """Every event, model change and model the scripted sessions give, as JSON texts."""
+    events, models = scripted_sessions()
     changes = [e["change"] for e in events if e["type"] == "model_changed"]
     return {json.dumps(v, ensure_ascii=False) for v in events + changes + models}
 
@@ -269,8 +280,6 @@ def test_every_json_example_is_what_the_module_writes():
 
 
 # ---------------------------------------------------------------- the guide's bot
-
-from test_typing import mypy_cache, needs_mypy, run_mypy  # noqa: E402,F401  (mypy_cache is a fixture)
 
 
 @pytest.fixture(scope="module")
@@ -343,13 +352,13 @@ class FakeTime:
         self.now += seconds
 
 
-class Server:
+class Server(ScriptedServer):
     """One scripted connection's server end, in a thread of its own."""
 
     def __init__(self, sock, script):
-        self.sock, self.script, self.received, self.error = sock, script, [], None
-        self.buffer = b""
-        self.sock.settimeout(10)
+        self.conn, self.buffer, self.listener = sock, b"", None
+        self.script, self.received, self.error = script, [], None
+        self.conn.settimeout(10)
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -359,22 +368,11 @@ class Server:
         except BaseException as err:  # reported by the test, not lost in the thread
             self.error = err
         finally:
-            self.sock.close()
-
-    def send(self, *lines):
-        self.sock.sendall(b"".join(line.encode() + b"\r\n" for line in lines))
+            self.conn.close()
 
     def until(self, wanted):
-        """Reads lines until one equals `wanted`."""
-        while True:
-            while b"\r\n" not in self.buffer:
-                data = self.sock.recv(4096)
-                assert data, f"closed before {wanted!r}; got {self.received}"
-                self.buffer += data
-            line, self.buffer = self.buffer.split(b"\r\n", 1)
-            self.received.append(line.decode())
-            if line.decode() == wanted:
-                return
+        """Reads lines until one equals `wanted`, keeping every line read."""
+        self.received += self.expect(wanted) + [wanted]
 
 
 def first_visit(server):
