@@ -420,3 +420,27 @@ def test_the_bot_survives_a_failed_connect_answers_and_rejoins_once(pingbot, mon
     assert "connect failed" in capsys.readouterr().err
     # After the reconnect the client rejoins by itself; the bot adds no JOIN of its own.
     assert [line for line in servers[1].received if line.startswith("JOIN")] == ["JOIN #plovik"]
+
+
+# ---------------------------------------------------------------- links
+
+def anchor(heading):
+    """The anchor a Markdown renderer gives a heading."""
+    text = heading.strip().lower().replace("`", "")
+    return re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_links_stay_inside_the_pages_and_find_their_headings(page):
+    """An installed copy has the pages, not the source tree: a link must lead to a page and to a
+    heading there."""
+    text = (DOCS / page).read_text(encoding="utf-8")
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"[a-z]+:", target):
+            continue
+        name, _, fragment = target.partition("#")
+        linked = DOCS / (name or page)
+        assert linked.parent == DOCS and linked.is_file(), f"{page}: link to {target}"
+        if fragment:
+            headings = re.findall(r"^#+ (.+)$", linked.read_text(encoding="utf-8"), re.M)
+            assert fragment in {anchor(h) for h in headings}, f"{page}: no heading for {target}"
