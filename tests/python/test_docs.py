@@ -8,9 +8,10 @@ A page's fenced blocks are taken in order, in one namespace per page:
   a scripted server) or `<!-- not run: why -->`;
 - ```json blocks hold values the module writes: every one must equal an event, a model change or
   a model that a scripted session below produces;
-- ```text blocks are prose, unless a test below names them.
-A block of any other language, a Python block without a known mark, or a console session outside
-a ```pycon block fails."""
+- ```text blocks are prose.
+A fenced block of any other language (or of none), an unknown mark, or a console session outside
+a ```pycon block fails. The table of reasons in errors.md is run row by row, and links must lead to
+a page and a heading of docs/."""
 
 import doctest
 import gc
