@@ -170,6 +170,16 @@ def test_the_reasons_shown_for_commands_are_what_command_raises():
             assert str(raised.value) == expected, given
 
 
+def test_the_refusals_shown_are_what_the_methods_raise():
+    for reason, _, example in table("errors.md", "| reason | when | for example |"):
+        call = re.fullmatch(r"`(\w+)\((.*)\)`", example)
+        client = Client("ann")
+        with pytest.raises(ValueError) as raised:
+            eval(f"client.{call.group(1)}({call.group(2)})", {"client": client})
+        assert str(raised.value) == "invalid command: " + unquote(reason), example
+        assert client.poll_transmit() is None and client.poll_events() == []
+
+
 def internal_failure_class():
     """The class the module raises a failure of the core as; it is no attribute of the module."""
     found = [o for o in gc.get_objects()
