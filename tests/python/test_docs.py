@@ -73,6 +73,7 @@ def test_every_block_is_run_or_plainly_prose(page):
         if block.mark is not None:
             assert block.lang == "python" and block.mark.startswith(MARKS), f"{block}: unknown mark {block.mark!r}"
             assert block.mark != "not run: ", f"{block}: say why it is not run"
+            assert block.mark != "bot" or page == "writing-a-bot.md", f"{block}: only the guide's bot is assembled"
 
 
 # ---------------------------------------------------------------- console sessions and Python blocks
