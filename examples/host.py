@@ -47,11 +47,11 @@ def fold(name: str, casemapping: str) -> str:
     """A name as the model keys it: folded under the server's casemapping. Events carry names as
     spelled, so a host folds them to find the record."""
     folded = name.translate(_ASCII_LOWER)
-    if casemapping == "rfc1459":
-        return folded.translate(_RFC1459)
-    if casemapping == "strict-rfc1459":
+    if casemapping == "ascii":
+        return folded
+    if casemapping == "rfc1459-strict":
         return folded.translate(_STRICT_RFC1459)
-    return folded
+    return folded.translate(_RFC1459)  # the model's fold for any other value too
 
 
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")

@@ -94,6 +94,18 @@ std::string list_field(std::string_view name, std::size_t index) {
   return out;
 }
 
+// A subscribed key goes out again after every registration, followed by keys
+// given later, so even the last one given now must stay one word.
+Refusal check_metadata_key(const std::string& field, std::string_view value) {
+  if (Refusal r = check_last(field, value)) return r;
+  if (value.empty()) return quoted(field) + " is empty; a metadata key may not be empty";
+  if (value.find(' ') != std::string_view::npos) {
+    return quoted(field) + " holds a space; a metadata key may not hold a space";
+  }
+  if (value[0] == ':') return quoted(field) + " starts with \":\"; a metadata key may not start with \":\"";
+  return std::nullopt;
+}
+
 std::string decimal(std::uint64_t value) {
   char digits[20];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -228,8 +240,7 @@ struct Executor {
 
   Refusal operator()(const Command::SubscribeMetadata& c) {
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
-      // Every key is a middle parameter of the line sent again after 001.
-      if (Refusal r = check_middle(list_field("keys", i), c.keys[i])) return r;
+      if (Refusal r = check_metadata_key(list_field("keys", i), c.keys[i])) return r;
     }
     for (const std::string& key : c.keys) {
       bool known = false;

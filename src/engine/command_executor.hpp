@@ -16,7 +16,8 @@ namespace plovik {
 // lines wait in the outgoing queue. Gives none when it was carried out, else
 // why it was refused: a text that would put CR, LF or NUL into the line, a
 // parameter that is not the last but is empty, holds a space or starts with
-// ":", or a raw line that does not parse. A refused command queues nothing
+// ":" (a subscribed metadata key, which is sent again later, even when last),
+// or a raw line that does not parse. A refused command queues nothing
 // and changes nothing.
 std::optional<std::string> execute_command(Engine& engine, const Command& command);
 

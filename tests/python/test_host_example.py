@@ -114,3 +114,23 @@ def test_host_reconnects_after_the_server_closes_and_rejoins():
     assert {"type": "reconnect_after", "after_ms": 2000} in events
     assert {"type": "reconnect_after", "after_ms": 0} in events
     assert [e for e in events if e["type"] == "registered"] == [{"type": "registered", "nick": "tester"}] * 2
+
+
+def load_host_module():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("example_host", HOST_SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module  # its dataclasses look their module up there
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_the_hosts_fold_keys_names_as_the_model_does():
+    fold = load_host_module().fold
+    for casemapping in ("ascii", "rfc1459", "rfc1459-strict", "unknown"):
+        client = plovik_client.Client("tester")
+        client.handle_connected()
+        name = "#Ab[]\\~"
+        client.handle_bytes(f":srv 001 tester :hi\r\n:srv 005 tester CASEMAPPING={casemapping} :ok\r\n"
+                            f":tester!u@h JOIN {name}\r\n".encode())
+        assert list(client.model()["channels"]) == [fold(name, casemapping)], casemapping

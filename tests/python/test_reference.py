@@ -3,15 +3,13 @@ and command the core knows is documented and typed, and the dicts the module wri
 exactly the keys the stub gives them."""
 
 import ast
-import base64
 import pathlib
 import re
-import textwrap
 
 import pytest
 
 from plovik_client import Client
-from conftest import drain, feed
+from test_docs import scripted_sessions
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DOCS = ROOT / "docs"
@@ -196,50 +194,9 @@ def test_the_index_links_every_page():
 # ---------------------------------------------------------------- what the module writes
 
 def every_event():
-    """Drives clients through all 19 event kinds and 13 changes; gives every event and a full model."""
-    events = []
-    c = Client("ann", sasl={"mechanism": "plain", "username": "ann", "password": "pw"})
-    c.tick(1000, 1797384000000)
-    c.handle_connected()
-    feed(c, ":srv CAP * LS :sasl labeled-response", ":srv CAP ann ACK :sasl labeled-response", "AUTHENTICATE +",
-         ":srv 900 ann ann!a@h ann :logged in", ":srv 903 ann :ok", ":srv 001 ann :hi",
-         ":srv 005 ann CASEMAPPING=rfc1459 PREFIX=(ov)@+ :ok",
-         ":ann!a@h JOIN #Plovik", ":Dan[m]!d@h JOIN #Plovik", ":srv 353 ann = #Plovik :@ann +Dan[m]",
-         ":srv 332 ann #Plovik :topic",
-         "@msgid=m1;time=2026-12-16T01:20:02.000Z :Dan[m]!d@h PRIVMSG #Plovik :hello ann",
-         "@+draft/react=x;+draft/reply=m1 :ann!a@h TAGMSG #Plovik",
-         "@quillon/link-preview-title=t;+draft/reply=m1 :srv TAGMSG #Plovik",
-         ":Dan[m]!d@h PRIVMSG ann :\x01ACTION waves\x01",
-         ":Dan[m]!d@h REDACT #Plovik m1", ":srv MARKREAD #Plovik timestamp=2026-12-16T01:20:02.000Z",
-         ":srv METADATA #Plovik avatar * :url", ":srv MODE #Plovik +k key", ":srv 311 ann Dan[m] d h * :Dan",
-         ":srv 318 ann Dan[m] :end", ":Dan[m]!d@h NICK Dan", ":srv RENAME #Plovik #dev :moved",
-         ":srv 372 ann :- motd", ":srv TOKEN GENERATE files https://x/api tok",
-         "@+typing=active :Dan!d@h TAGMSG #dev", '@+quillon/rtc={"type":"hand","state":"on"} :Dan!d@h TAGMSG #dev',
-         ":srv CMDSLIST :+PRIVMSG",
-         "@ploviknet/bot-info=" + base64.b64encode(b'{"nick":"HelpBot"}').decode() + " :srv TAGMSG #dev",
-         ":srv 730 ann :Dan!d@h", ":srv FAIL JOIN CHANNEL_FULL #full :full")
-    events += c.poll_events()
-    model = c.model()
-    c.send_message("#dev", "hi")
-    c.tick(40000, 1797384040000)     # the typing notice expires, the label times out, keep-alive PING
-    c.tick(51000, 1797384051000)     # no PONG: the link is dead
-    c.handle_disconnected()
-    c.tick(54000, 1797384054000)
-    feed(c, ":ann!a@h PART #dev")
-    events += c.poll_events()
-    for _ in range(101):
-        c.handle_disconnected()
-    events += c.poll_events()
-    d = Client("ann")
-    d.handle_connected()
-    feed(d, ":srv CAP * LS :sasl=PLAIN", ":srv 433 * ann :in use")
-    events += d.poll_events()
-    e = Client("ann", sasl={"mechanism": "external"})
-    e.handle_connected()
-    feed(e, ":srv CAP * LS :sasl", ":srv CAP ann ACK :sasl", "AUTHENTICATE +", ":srv 904 ann :failed")
-    events += e.poll_events()
-    drain(c)
-    return events, model
+    """All 19 event kinds and 13 changes, and a model holding every kind of record."""
+    events, models = scripted_sessions()
+    return events, models[-1]
 
 
 @pytest.fixture(scope="module")
@@ -289,23 +246,3 @@ def test_the_model_carries_exactly_the_stub_keys(written):
     _, model = written
     assert model["channels"] and model["conversations"] and model["people"] and model["whois"]
     keys_match(model, "Model", "model")
-
-
-def python_blocks(text, marker=None):
-    """The ```python blocks of a page, or only those right after the HTML comment `marker`."""
-    pattern = r"```python\n(.*?)```" if marker is None else rf"<!-- {re.escape(marker)} -->\n```python\n(.*?)```"
-    return re.findall(pattern, text, re.S)
-
-
-def test_the_guide_quotes_the_tested_bot_verbatim():
-    bot = (ROOT / "tests/python/typed_usage.py").read_text(encoding="utf-8")
-    quoted = python_blocks(doc("writing-a-bot.md"), "from tests/python/typed_usage.py")
-    assert len(quoted) >= 3
-    for block in quoted:
-        assert block in bot, block.splitlines()[0]
-
-
-@pytest.mark.parametrize("page", sorted(p.name for p in DOCS.glob("*.md")))
-def test_python_in_the_reference_compiles(page):
-    for i, block in enumerate(python_blocks(doc(page))):
-        compile(textwrap.dedent(block), f"{page} block {i}", "exec")
