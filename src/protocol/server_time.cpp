@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "protocol/decimal.hpp"
 
@@ -81,6 +82,29 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + doe - 719468;
 }
 
+namespace {
+
+// The fields of a server time as read, before any range check.
+struct ServerTimeFields {
+  std::uint64_t year, month, day, hour, minute, second, ms;
+};
+
+// The one place where both readers check ranges and convert; none for a
+// field out of range or a time before the epoch.
+std::optional<std::uint64_t> unix_ms_from_fields(const ServerTimeFields& f) {
+  if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::nullopt;
+  if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+  // Bounded by the checks above, so this cannot overflow.
+  const std::int64_t days =
+      days_from_civil(static_cast<std::int64_t>(f.year), static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(f.hour * 3600 + f.minute * 60 + f.second);
+  const std::int64_t total = seconds * 1000 + static_cast<std::int64_t>(f.ms);
+  if (total < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(total);
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> parse_server_time_general(std::string_view text) {
   const std::size_t t = text.find('T');
   if (t == npos || t + 1 == text.size() || text.back() != 'Z') return std::nullopt;
@@ -91,8 +115,6 @@ std::optional<std::uint64_t> parse_server_time_general(std::string_view text) {
   const auto month = parse_field((*date)[1], 100);
   const auto day = parse_field((*date)[2], 100);
   if (!year || !month || !day) return std::nullopt;
-  if (*year < 1 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-
   std::string_view time = text.substr(t + 1, text.size() - t - 2);
   std::string_view fraction = "0";
   if (const std::size_t dot = time.find('.'); dot != npos) {
@@ -104,24 +126,17 @@ std::optional<std::uint64_t> parse_server_time_general(std::string_view text) {
   const auto hour = parse_field((*clock)[0], 100);
   const auto minute = parse_field((*clock)[1], 100);
   const auto second = parse_field((*clock)[2], 100);
-  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  if (!hour || !minute || !second) return std::nullopt;
   const auto ms = parse_fraction_ms(fraction);
   if (!ms) return std::nullopt;
-
-  // Bounded by the range checks above, so this cannot overflow.
-  const std::int64_t days = days_from_civil(static_cast<std::int64_t>(*year), static_cast<unsigned>(*month),
-                                            static_cast<unsigned>(*day));
-  const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + *second);
-  const std::int64_t total = seconds * 1000 + *ms;
-  if (total < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(total);
+  return unix_ms_from_fields(ServerTimeFields{*year, *month, *day, *hour, *minute, *second, *ms});
 }
 
 namespace {
 
 // The form nearly every server sends, YYYY-MM-DDTHH:MM:SS.sssZ, read in
-// place. Self-contained on purpose: it is the hot path of ingest. Gives
-// nothing for any other shape, and the general reader decides.
+// place: the hot path of ingest, so it only checks the shape and converts the
+// digits. Gives nothing for any other shape, and the general reader decides.
 std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view text) {
   if (text.size() != 24) return std::nullopt;
   const char* p = text.data();
@@ -133,25 +148,14 @@ std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view te
     if (static_cast<unsigned char>(p[i] - '0') > 9) return std::nullopt;
   }
   auto num = [p](int at, int width) {
-    unsigned n = 0;
-    for (int i = 0; i < width; ++i) n = n * 10 + static_cast<unsigned>(p[at + i] - '0');
+    std::uint64_t n = 0;
+    for (int i = 0; i < width; ++i) n = n * 10 + static_cast<std::uint64_t>(p[at + i] - '0');
     return n;
   };
-  const unsigned year = num(0, 4);
-  const unsigned month = num(5, 2);
-  const unsigned day = num(8, 2);
-  const unsigned hour = num(11, 2);
-  const unsigned minute = num(14, 2);
-  const unsigned second = num(17, 2);
-  const unsigned ms = num(20, 3);
   // The shape is right, so the answer is final: refused here means refused.
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return std::optional<std::uint64_t>();
-  }
-  const std::int64_t days = days_from_civil(year, month, day);
-  const std::int64_t total = (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + ms;
-  if (total < 0) return std::optional<std::uint64_t>();
-  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(total));
+  return std::optional<std::optional<std::uint64_t>>(
+      std::in_place,
+      unix_ms_from_fields({num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2), num(20, 3)}));
 }
 
 }  // namespace
