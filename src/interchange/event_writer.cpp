@@ -1,5 +1,7 @@
 #include "interchange/event_writer.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <variant>
 
 #include "interchange/signal_json.hpp"
@@ -128,11 +130,16 @@ struct EventFields {
 }  // namespace
 
 void write_message_key(std::uint64_t time_ms, std::uint64_t seq, std::string& out) {
-  json_open_with_key("time_ms", out);
-  write_json_u64(time_ms, out);
-  json_key("seq", out);
-  write_json_u64(seq, out);
-  json_close(out);
+  // One append: every event of a stored message carries a key.
+  constexpr std::string_view kTime = "{\"time_ms\":";
+  constexpr std::string_view kSeq = ",\"seq\":";
+  char piece[kTime.size() + kSeq.size() + 2 * 20 + 1];
+  char* at = std::copy(kTime.begin(), kTime.end(), piece);
+  at = std::to_chars(at, at + 20, time_ms).ptr;
+  at = std::copy(kSeq.begin(), kSeq.end(), at);
+  at = std::to_chars(at, at + 20, seq).ptr;
+  *at++ = '}';
+  out.append(piece, static_cast<std::size_t>(at - piece));
 }
 
 void write_model_change_json(const ModelChange& change, std::string& out) {
@@ -175,7 +182,33 @@ void write_irc_message_json(const IrcMessage& message, std::string& out) {
   json_close(out);
 }
 
+namespace {
+
+// A stored message's event, nearly every line's, in three appends. Gives
+// exactly what the general writers give for it.
+void write_message_added_event(const ModelChange::MessageAdded& added, std::string& out) {
+  out.append("{\"type\":\"model_changed\",\"change\":{\"type\":\"message_added\",\"target\":");
+  write_json_string(added.target, out);
+  constexpr std::string_view kTime = ",\"key\":{\"time_ms\":";
+  constexpr std::string_view kSeq = ",\"seq\":";
+  char piece[kTime.size() + kSeq.size() + 2 * 20 + 3];
+  char* at = std::copy(kTime.begin(), kTime.end(), piece);
+  at = std::to_chars(at, at + 20, added.key.time_ms).ptr;
+  at = std::copy(kSeq.begin(), kSeq.end(), at);
+  at = std::to_chars(at, at + 20, added.key.seq).ptr;
+  at = std::copy_n("}}}", 3, at);
+  out.append(piece, static_cast<std::size_t>(at - piece));
+}
+
+}  // namespace
+
 std::optional<std::string> write_event_json(const Event& event, std::string& out) {
+  if (const auto* changed = std::get_if<Event::ModelChanged>(&event.value)) {
+    if (const auto* added = std::get_if<ModelChange::MessageAdded>(&changed->change.value)) {
+      write_message_added_event(*added, out);
+      return std::nullopt;
+    }
+  }
   json_open_tagged(event_type_name(event), out);
   std::visit(EventFields{out}, event.value);
   json_close(out);
