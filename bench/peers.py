@@ -37,6 +37,7 @@ import os
 import re
 import sys
 import time
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpus as network  # noqa: E402
@@ -203,6 +204,8 @@ def main(argv):
     print(f"corpus: {lines} lines, {len(body):,} bytes ({len(bare):,} without tags), "
           f"{len(parts)} pieces of {CHUNK} bytes; median of {args.repeat}")
     logging.disable(logging.ERROR)
+    # pydle leaves some of its own coroutines unawaited; the warnings are its.
+    warnings.simplefilter("ignore", RuntimeWarning)
 
     rows = [
         ("plovik_client full path", "events", lambda: run_plovik(registration, parts)),
