@@ -1,6 +1,7 @@
 #include "interchange/event_writer.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <variant>
 
@@ -127,19 +128,29 @@ struct EventFields {
   }
 };
 
-}  // namespace
-
-void write_message_key(std::uint64_t time_ms, std::uint64_t seq, std::string& out) {
-  // One append: every event of a stored message carries a key.
+// `head`, {"time_ms":…,"seq":…}, `tail` in one append: every event of a
+// stored message carries a key.
+void append_message_key(std::string_view head, std::uint64_t time_ms, std::uint64_t seq, std::string_view tail,
+                        std::string& out) {
   constexpr std::string_view kTime = "{\"time_ms\":";
   constexpr std::string_view kSeq = ",\"seq\":";
-  char piece[kTime.size() + kSeq.size() + 2 * 20 + 1];
-  char* at = std::copy(kTime.begin(), kTime.end(), piece);
+  constexpr std::size_t kLongestEnds = 16;  // of the heads and tails below
+  char piece[2 * kLongestEnds + kTime.size() + kSeq.size() + 2 * 20 + 1];
+  assert(head.size() <= kLongestEnds && tail.size() <= kLongestEnds);
+  char* at = std::copy(head.begin(), head.end(), piece);
+  at = std::copy(kTime.begin(), kTime.end(), at);
   at = std::to_chars(at, at + 20, time_ms).ptr;
   at = std::copy(kSeq.begin(), kSeq.end(), at);
   at = std::to_chars(at, at + 20, seq).ptr;
   *at++ = '}';
+  at = std::copy(tail.begin(), tail.end(), at);
   out.append(piece, static_cast<std::size_t>(at - piece));
+}
+
+}  // namespace
+
+void write_message_key(std::uint64_t time_ms, std::uint64_t seq, std::string& out) {
+  append_message_key("", time_ms, seq, "", out);
 }
 
 void write_model_change_json(const ModelChange& change, std::string& out) {
@@ -189,15 +200,7 @@ namespace {
 void write_message_added_event(const ModelChange::MessageAdded& added, std::string& out) {
   out.append("{\"type\":\"model_changed\",\"change\":{\"type\":\"message_added\",\"target\":");
   write_json_string(added.target, out);
-  constexpr std::string_view kTime = ",\"key\":{\"time_ms\":";
-  constexpr std::string_view kSeq = ",\"seq\":";
-  char piece[kTime.size() + kSeq.size() + 2 * 20 + 3];
-  char* at = std::copy(kTime.begin(), kTime.end(), piece);
-  at = std::to_chars(at, at + 20, added.key.time_ms).ptr;
-  at = std::copy(kSeq.begin(), kSeq.end(), at);
-  at = std::to_chars(at, at + 20, added.key.seq).ptr;
-  at = std::copy_n("}}}", 3, at);
-  out.append(piece, static_cast<std::size_t>(at - piece));
+  append_message_key(",\"key\":", added.key.time_ms, added.key.seq, "}}", out);
 }
 
 }  // namespace
