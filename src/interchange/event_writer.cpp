@@ -1,7 +1,6 @@
 #include "interchange/event_writer.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <charconv>
 #include <variant>
 
@@ -129,21 +128,20 @@ struct EventFields {
 };
 
 // `head`, {"time_ms":…,"seq":…}, `tail` in one append: every event of a
-// stored message carries a key.
-void append_message_key(std::string_view head, std::uint64_t time_ms, std::uint64_t seq, std::string_view tail,
-                        std::string& out) {
+// stored message carries a key. Literal ends, so the copies are fixed moves.
+template <std::size_t HeadSize, std::size_t TailSize>
+void append_message_key(const char (&head)[HeadSize], std::uint64_t time_ms, std::uint64_t seq,
+                        const char (&tail)[TailSize], std::string& out) {
   constexpr std::string_view kTime = "{\"time_ms\":";
   constexpr std::string_view kSeq = ",\"seq\":";
-  constexpr std::size_t kLongestEnds = 16;  // of the heads and tails below
-  char piece[2 * kLongestEnds + kTime.size() + kSeq.size() + 2 * 20 + 1];
-  assert(head.size() <= kLongestEnds && tail.size() <= kLongestEnds);
-  char* at = std::copy(head.begin(), head.end(), piece);
+  char piece[HeadSize + kTime.size() + kSeq.size() + 2 * 20 + 1 + TailSize];
+  char* at = std::copy_n(head, HeadSize - 1, piece);
   at = std::copy(kTime.begin(), kTime.end(), at);
   at = std::to_chars(at, at + 20, time_ms).ptr;
   at = std::copy(kSeq.begin(), kSeq.end(), at);
   at = std::to_chars(at, at + 20, seq).ptr;
   *at++ = '}';
-  at = std::copy(tail.begin(), tail.end(), at);
+  at = std::copy_n(tail, TailSize - 1, at);
   out.append(piece, static_cast<std::size_t>(at - piece));
 }
 
