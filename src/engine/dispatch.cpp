@@ -27,7 +27,7 @@ using Handle = void (*)(Engine&, const IrcMessage&);
 // its words (in any case) and, when it has one, that its condition accepts.
 struct Route {
   std::string_view words;  // upper case, one space between two
-  Match condition;                        // none: the word is enough
+  Match condition;         // none: the word is enough
   Handle handle;
 };
 
@@ -151,25 +151,27 @@ constexpr std::uint16_t head_of(std::string_view command) {
 
 // The heads of every word of the table: most lines (PRIVMSG, JOIN, NAMES and
 // WHO replies) start with none of them and skip the table.
-constexpr auto kRoutedHeads = [] {
-  std::array<std::uint16_t, 32> heads{};
-  std::size_t n = 0;
+struct Heads {
+  std::array<std::uint16_t, 32> at{};
+  std::size_t count = 0;
+};
+
+constexpr Heads kRoutedHeads = [] {
+  Heads heads;
   for (const Route& route : kRoutes) {
     for_each_word(route.words, [&](std::string_view word) {
       bool seen = false;
-      for (std::size_t i = 0; i < n; ++i) seen = seen || heads[i] == head_of(word);
-      if (!seen) heads[n++] = head_of(word);
+      for (std::size_t i = 0; i < heads.count; ++i) seen = seen || heads.at[i] == head_of(word);
+      if (!seen) heads.at[heads.count++] = head_of(word);
     });
   }
-  // Unused slots repeat a head, so a lookup never matches a 0 that no word has.
-  for (std::size_t i = n; i < heads.size(); ++i) heads[i] = heads[0];
   return heads;
 }();
 
 bool may_be_routed(std::string_view command) {
   const std::uint16_t head = head_of(command);
-  for (const std::uint16_t h : kRoutedHeads) {
-    if (h == head) return true;
+  for (std::size_t i = 0; i < kRoutedHeads.count; ++i) {
+    if (kRoutedHeads.at[i] == head) return true;
   }
   return false;
 }
