@@ -111,10 +111,12 @@ void ingest(benchmark::State& state, std::uint64_t retention, bool full = false)
     Model model = joined_model(retention);
     if (full) fill_logs(model);
     std::uint64_t clock = kStart;
+    std::vector<ModelChange> changes;  // kept across lines, as the engine keeps its list
     state.ResumeTiming();
     for (const IrcMessage& m : lines) {
       ReduceContext context{model, isupport, clock, false};
-      benchmark::DoNotOptimize(reduce_message(context, m));
+      reduce_message(context, m, changes);
+      benchmark::DoNotOptimize(changes.data());
     }
     state.PauseTiming();
     model = Model{};  // freeing is not part of the measurement

@@ -4,7 +4,8 @@ fed the server's bytes as a user runs it, all in the same run:
 
 - plovik_client: handle_bytes in 16 KiB pieces, then poll_events and
   poll_transmit after each (parse, dispatch, model upkeep, events as Python
-  objects).
+  objects); and the same with json.loads doing nothing, which splits the time
+  between the module and the host's json.
 - python3-irc: ServerConnection.process_data of a real irc.client reactor's
   connection, reading the same pieces from a stand-in for its socket: its line
   buffer, decoding, parsing, event dispatch and handlers. It reads no tags, so it
@@ -21,11 +22,12 @@ Every client registers first (001 and 005, untimed). Logging is turned off
 below CRITICAL so that no library pays for writing warnings about lines it does
 not know.
 
-    PYTHONPATH=build/release/python /usr/bin/python3 bench/peers.py [--repeat R] [--corpus PATH]
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/peers.py [--repeat R]
+        [--seed S] [--lines N | --corpus PATH] [--only NAME,...]
 
-Each figure is the best of R runs, taken on a fresh client each time. The
-machine's load shows in the figures; the ratios, measured in one run, hold up
-better.
+Each figure is the median of R runs (default 5), each on a fresh client. The
+rows take turns: every round runs each row once, so a change in the machine's
+load during the run falls on all of them alike. The ratios are of the medians.
 """
 
 import argparse
@@ -35,6 +37,7 @@ import os
 import re
 import sys
 import time
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpus as network  # noqa: E402
@@ -52,8 +55,14 @@ def strip_tags(data):
     return re.sub(rb"(?m)^@[^ ]* ", b"", data)
 
 
-def run_plovik(registration, parts):
+def run_plovik(registration, parts, load=True):
+    import json
     import plovik_client
+    if not load:
+        # Where the time goes: the same path with the host's json.loads
+        # standing in for nothing, so what is left is the engine, the event
+        # writer and the crossing.
+        real_loads, json.loads = json.loads, lambda text: ()
     client = plovik_client.Client(ME)
     client.handle_connected()
     client.handle_bytes(registration)
@@ -67,7 +76,10 @@ def run_plovik(registration, parts):
         events += len(client.poll_events())
         while client.poll_transmit() is not None:
             pass
-    return time.process_time() - start, events
+    elapsed = time.process_time() - start
+    if not load:
+        json.loads = real_loads
+    return elapsed, events
 
 
 class FeedSocket:
@@ -172,52 +184,66 @@ def run_pydle(registration, parts):
         loop.close()
 
 
-def best(fn, repeat, *args):
-    return min((fn(*args) for _ in range(repeat)), key=lambda r: r[0])
+def median(results):
+    ordered = sorted(results, key=lambda r: r[0])
+    return ordered[len(ordered) // 2]
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs per peer; the best is reported")
+    parser.add_argument("--repeat", type=int, default=5, help="runs per row; the median is reported")
+    parser.add_argument("--seed", type=int, default=network.DEFAULT_SEED, help="seed of the generated corpus")
+    parser.add_argument("--lines", type=int, default=network.DEFAULT_LINES, help="lines of the generated corpus")
     parser.add_argument("--corpus", help="corpus file (default: written by bench/corpus.py on first use)")
     parser.add_argument("--only", help="comma-separated names of the rows to run")
     args = parser.parse_args(argv)
-    registration, body, lines = network.load(args.corpus)
+    registration, body, lines = network.load(args.corpus, args.lines, args.seed)
     parts = pieces(body)
     bare = strip_tags(body)
     bare_parts = pieces(bare)
     print(f"corpus: {lines} lines, {len(body):,} bytes ({len(bare):,} without tags), "
-          f"{len(parts)} pieces of {CHUNK} bytes; best of {args.repeat}")
+          f"{len(parts)} pieces of {CHUNK} bytes; median of {args.repeat}")
     logging.disable(logging.ERROR)
+    # pydle leaves some of its own coroutines unawaited; the warnings are its.
+    warnings.simplefilter("ignore", RuntimeWarning)
 
     rows = [
-        ("plovik_client full path", "events", lambda: best(run_plovik, args.repeat, registration, parts)),
-        ("python3-irc process_data, same bytes (tags misread)", "handled",
-         lambda: best(run_irc, args.repeat, registration, parts)),
-        ("python3-irc process_data, tags removed", "handled",
-         lambda: best(run_irc, args.repeat, registration, bare_parts)),
+        ("plovik_client full path", "events", lambda: run_plovik(registration, parts)),
+        ("plovik_client without json.loads", "events", lambda: run_plovik(registration, parts, False)),
+        ("python3-irc process_data, same bytes (tags misread)", "handled", lambda: run_irc(registration, parts)),
+        ("python3-irc process_data, tags removed", "handled", lambda: run_irc(registration, bare_parts)),
         ("python3-irc SingleServerIRCBot (state), tags removed", "handled",
-         lambda: best(run_irc, args.repeat, registration, bare_parts, True)),
-        ("python3-pydle Client (state)", "members held", lambda: best(run_pydle, args.repeat, registration, parts)),
+         lambda: run_irc(registration, bare_parts, True)),
+        ("python3-pydle Client (state)", "members held", lambda: run_pydle(registration, parts)),
     ]
     only = set(args.only.split(",")) if args.only else None
+    rows = [row for row in rows if not only or any(o in row[0] for o in only)]
+    results = {name: [] for name, _, _ in rows}
+    for _ in range(args.repeat):
+        for name, _, fn in rows:
+            if results[name] is None:
+                continue
+            try:
+                results[name].append(fn())
+            except ImportError as err:
+                print(f"{name}: skipped ({err})")
+                results[name] = None
     rates = {}
-    for name, what, fn in rows:
-        if only and not any(o in name for o in only):
+    for name, what, _ in rows:
+        if not results[name]:
             continue
-        try:
-            seconds, count = fn()
-        except ImportError as err:
-            print(f"{name}: skipped ({err})")
-            continue
+        seconds, count = median(results[name])
         rates[name] = lines / seconds
         print(f"{name:55} {rates[name]:>10,.0f} lines/s  ({seconds:.3f} s, {count} {what})")
     ours = rates.pop("plovik_client full path", None)
+    bare_rate = rates.pop("plovik_client without json.loads", None)
+    if ours and bare_rate:
+        print(f"per line: {1e6 / bare_rate:.2f} us engine, event writer and crossing; "
+              f"{1e6 / ours - 1e6 / bare_rate:.2f} us json.loads")
     if ours:
         for name, rate in rates.items():
             print(f"plovik_client / {name}: {ours / rate:.2f}x")
         print("targets: at least 3x python3-irc's process_data, at least 5x every stateful path")
-
 
 if __name__ == "__main__":
     main(sys.argv[1:])

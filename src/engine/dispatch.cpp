@@ -1,5 +1,7 @@
 #include <array>
 #include <cassert>
+#include <cstdint>
+#include <string_view>
 
 #include "engine/batches.hpp"
 #include "engine/bots.hpp"
@@ -20,10 +22,12 @@ namespace {
 using Match = bool (*)(const Engine&, const IrcMessage&);
 using Handle = void (*)(Engine&, const IrcMessage&);
 
-// One row of the routing table: the first row whose match accepts a line
-// takes it, and the line goes no further.
+// One row of the routing table: the first row that takes a line handles it,
+// and the line goes no further. A row takes a line whose command is one of
+// its words (in any case) and, when it has one, that its condition accepts.
 struct Route {
-  Match match;
+  std::string_view words;  // upper case, one space between two
+  Match condition;         // none: the word is enough
   Handle handle;
 };
 
@@ -97,50 +101,101 @@ void to_model(Engine& engine, const IrcMessage& message) { apply_to_model(engine
 
 // ---- the table, in order --------------------------------------------------
 
-const std::array kRoutes{
-    Route{[](const Engine&, const IrcMessage& m) { return is(m, "PONG"); }, ignore},
-    Route{[](const Engine&, const IrcMessage& m) { return is(m, "PING"); }, answer_ping},
-    Route{[](const Engine&, const IrcMessage& m) { return m.command == "001"; }, on_welcome},
-    Route{[](const Engine&, const IrcMessage& m) { return m.command == "005"; }, on_isupport},
-    Route{[](const Engine&, const IrcMessage& m) { return is(m, "CAP"); }, on_cap},
-    Route{[](const Engine&, const IrcMessage& m) { return m.command == "730" || m.command == "731"; },
-          on_monitor_status},
-    Route{[](const Engine&, const IrcMessage& m) {
-            return is(m, "TAGMSG") && has_tag(m, "+typing") && !m.params.empty() && m.source.has_value();
-          },
-          on_typing},
-    Route{[](const Engine&, const IrcMessage& m) { return is_voice_frame(m); }, on_voice_frame},
-    Route{[](const Engine&, const IrcMessage& m) {
-            return is(m, "TAGMSG") && (has_tag(m, kBotInfoTag) || has_tag(m, kBotCommandsTag));
-          },
-          on_bot_tags},
-    Route{[](const Engine&, const IrcMessage& m) {
-            return is(m, "TOKEN") && m.params.size() >= 4 && m.params[0] == "GENERATE";
-          },
-          on_token},
-    Route{[](const Engine&, const IrcMessage& m) { return is(m, "CMDSLIST"); }, on_cmdslist},
-    Route{[](const Engine&, const IrcMessage& m) {
-            return (is(m, "FAIL") || is(m, "WARN") || is(m, "NOTE")) && m.params.size() >= 2;
-          },
-          on_standard_reply},
-    Route{[](const Engine&, const IrcMessage& m) { return is(m, "AUTHENTICATE"); }, on_authenticate},
-    Route{[](const Engine&, const IrcMessage& m) { return m.command == "432" || m.command == "433"; },
-          on_nick_refused},
-    Route{[](const Engine&, const IrcMessage& m) {
-            const std::string& c = m.command;
-            return c == "900" || c == "903" || c == "904" || c == "905" || c == "906" || c == "907";
-          },
-          on_sasl_numeric},
-    Route{[](const Engine&, const IrcMessage& m) { return is(m, "BATCH"); }, on_batch},
+constexpr Route kRoutes[] = {
+    {"PONG", nullptr, ignore},
+    {"PING", nullptr, answer_ping},
+    {"001", nullptr, on_welcome},
+    {"005", nullptr, on_isupport},
+    {"CAP", nullptr, on_cap},
+    {"730 731", nullptr, on_monitor_status},
+    {"TAGMSG",
+     [](const Engine&, const IrcMessage& m) { return has_tag(m, "+typing") && !m.params.empty() && m.source.has_value(); },
+     on_typing},
+    {"TAGMSG", [](const Engine&, const IrcMessage& m) { return is_voice_frame(m); }, on_voice_frame},
+    {"TAGMSG", [](const Engine&, const IrcMessage& m) { return has_tag(m, kBotInfoTag) || has_tag(m, kBotCommandsTag); },
+     on_bot_tags},
+    {"TOKEN", [](const Engine&, const IrcMessage& m) { return m.params.size() >= 4 && m.params[0] == "GENERATE"; },
+     on_token},
+    {"CMDSLIST", nullptr, on_cmdslist},
+    {"FAIL WARN NOTE", [](const Engine&, const IrcMessage& m) { return m.params.size() >= 2; },
+     on_standard_reply},
+    {"AUTHENTICATE", nullptr, on_authenticate},
+    {"432 433", nullptr, on_nick_refused},
+    {"900 903 904 905 906 907", nullptr, on_sasl_numeric},
+    {"BATCH", nullptr, on_batch},
 };
+
+// Calls `visit` with each word of a route.
+template <class Visit>
+constexpr void for_each_word(std::string_view words, Visit visit) {
+  while (!words.empty()) {
+    const std::size_t space = words.find(' ');
+    visit(words.substr(0, space));
+    if (space == std::string_view::npos) break;
+    words.remove_prefix(space + 1);
+  }
+}
+
+bool takes(const Route& route, const Engine& engine, const IrcMessage& message) {
+  bool named = false;
+  for_each_word(route.words, [&](std::string_view word) { named = named || is(message, word); });
+  return named && (!route.condition || route.condition(engine, message));
+}
+
+// The first two bytes of a command, upper case, as one number.
+constexpr std::uint16_t head_of(std::string_view command) {
+  if (command.size() < 2) return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(ascii_to_upper(command[0])) << 8 |
+                                    static_cast<unsigned char>(ascii_to_upper(command[1])));
+}
+
+// The heads of every word of the table: most lines (PRIVMSG, JOIN, NAMES and
+// WHO replies) start with none of them and skip the table.
+struct Heads {
+  std::array<std::uint16_t, 32> at{};
+  std::size_t count = 0;
+};
+
+constexpr Heads kRoutedHeads = [] {
+  Heads heads;
+  for (const Route& route : kRoutes) {
+    for_each_word(route.words, [&](std::string_view word) {
+      bool seen = false;
+      for (std::size_t i = 0; i < heads.count; ++i) seen = seen || heads.at[i] == head_of(word);
+      if (!seen) heads.at[heads.count++] = head_of(word);
+    });
+  }
+  return heads;
+}();
+
+bool may_be_routed(std::string_view command) {
+  const std::uint16_t head = head_of(command);
+  for (std::size_t i = 0; i < kRoutedHeads.count; ++i) {
+    if (kRoutedHeads.at[i] == head) return true;
+  }
+  return false;
+}
+
+// Every word has two bytes at least, so a head stands for it.
+constexpr bool words_have_heads() {
+  bool ok = true;
+  for (const Route& route : kRoutes) {
+    ok = ok && !route.words.empty();
+    for_each_word(route.words, [&](std::string_view word) { ok = ok && word.size() >= 2; });
+  }
+  return ok;
+}
+static_assert(words_have_heads());
 
 }  // namespace
 
 void dispatch_line(Engine& engine, const IrcMessage& message) {
-  for (const Route& route : kRoutes) {
-    if (route.match(engine, message)) {
-      route.handle(engine, message);
-      return;
+  if (may_be_routed(message.command)) {
+    for (const Route& route : kRoutes) {
+      if (takes(route, engine, message)) {
+        route.handle(engine, message);
+        return;
+      }
     }
   }
   if (!add_to_batch(engine, message)) to_model(engine, message);

@@ -1,5 +1,7 @@
 #include "interchange/event_writer.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <variant>
 
 #include "interchange/signal_json.hpp"
@@ -125,14 +127,28 @@ struct EventFields {
   }
 };
 
+// `head`, {"time_ms":…,"seq":…}, `tail` in one append: every event of a
+// stored message carries a key. Literal ends, so the copies are fixed moves.
+template <std::size_t HeadSize, std::size_t TailSize>
+void append_message_key(const char (&head)[HeadSize], std::uint64_t time_ms, std::uint64_t seq,
+                        const char (&tail)[TailSize], std::string& out) {
+  constexpr std::string_view kTime = "{\"time_ms\":";
+  constexpr std::string_view kSeq = ",\"seq\":";
+  char piece[HeadSize + kTime.size() + kSeq.size() + 2 * 20 + 1 + TailSize];
+  char* at = std::copy_n(head, HeadSize - 1, piece);
+  at = std::copy(kTime.begin(), kTime.end(), at);
+  at = std::to_chars(at, at + 20, time_ms).ptr;
+  at = std::copy(kSeq.begin(), kSeq.end(), at);
+  at = std::to_chars(at, at + 20, seq).ptr;
+  *at++ = '}';
+  at = std::copy_n(tail, TailSize - 1, at);
+  out.append(piece, static_cast<std::size_t>(at - piece));
+}
+
 }  // namespace
 
 void write_message_key(std::uint64_t time_ms, std::uint64_t seq, std::string& out) {
-  json_open_with_key("time_ms", out);
-  write_json_u64(time_ms, out);
-  json_key("seq", out);
-  write_json_u64(seq, out);
-  json_close(out);
+  append_message_key("", time_ms, seq, "", out);
 }
 
 void write_model_change_json(const ModelChange& change, std::string& out) {
@@ -175,7 +191,25 @@ void write_irc_message_json(const IrcMessage& message, std::string& out) {
   json_close(out);
 }
 
+namespace {
+
+// A stored message's event, nearly every line's, in three appends. Gives
+// exactly what the general writers give for it.
+void write_message_added_event(const ModelChange::MessageAdded& added, std::string& out) {
+  out.append("{\"type\":\"model_changed\",\"change\":{\"type\":\"message_added\",\"target\":");
+  write_json_string(added.target, out);
+  append_message_key(",\"key\":", added.key.time_ms, added.key.seq, "}}", out);
+}
+
+}  // namespace
+
 std::optional<std::string> write_event_json(const Event& event, std::string& out) {
+  if (const auto* changed = std::get_if<Event::ModelChanged>(&event.value)) {
+    if (const auto* added = std::get_if<ModelChange::MessageAdded>(&changed->change.value)) {
+      write_message_added_event(*added, out);
+      return std::nullopt;
+    }
+  }
   json_open_tagged(event_type_name(event), out);
   std::visit(EventFields{out}, event.value);
   json_close(out);

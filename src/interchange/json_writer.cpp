@@ -1,6 +1,7 @@
 #include "interchange/json_writer.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace plovik {
 
@@ -26,11 +27,23 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 }  // namespace
 
 void write_json_string(std::string_view text, std::string& out) {
-  out += '"';
   const char* const begin = text.data();
   const char* const end = begin + text.size();
+  const char* p = begin;
+  while (p != end && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
+  // Most texts need no escape: quoted on the stack, they take one append.
+  constexpr std::size_t kPiece = 128;
+  if (p == end && text.size() + 2 <= kPiece) {
+    char piece[kPiece];
+    piece[0] = '"';
+    std::memcpy(piece + 1, begin, text.size());
+    piece[text.size() + 1] = '"';
+    out.append(piece, text.size() + 2);
+    return;
+  }
+  out += '"';
   const char* run = begin;  // start of the bytes not yet copied
-  for (const char* p = begin; p != end; ++p) {
+  for (; p != end; ++p) {
     const auto byte = static_cast<unsigned char>(*p);
     const char escape = kEscapes[byte];
     if (escape == 0) continue;

@@ -11,6 +11,7 @@
 // and has its own writer: never mix the two.
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,25 +73,35 @@ void write_json_string_list(const Texts& texts, std::string& out) {
 // that needs no escaping. Map keys, which come from outside, are written with
 // write_json_map_key.
 
-// `{"key":`, opening an object with its first entry.
-inline void json_open_with_key(std::string_view key, std::string& out) {
-  out.append("{\"", 2);
-  out.append(key);
-  out.append("\":", 2);
+// Each of these is one append: a string's append is a call, and an event is
+// mostly framing, so the pieces are put together on the stack first.
+
+// `head` + `key` + `tail` in one append; keys longer than the stack piece
+// (none of ours) take three.
+inline void append_framed(std::string_view head, std::string_view key, std::string_view tail, std::string& out) {
+  constexpr std::size_t kPiece = 64;
+  if (head.size() + key.size() + tail.size() > kPiece) {
+    out.append(head);
+    out.append(key);
+    out.append(tail);
+    return;
+  }
+  char piece[kPiece];
+  std::memcpy(piece, head.data(), head.size());
+  std::memcpy(piece + head.size(), key.data(), key.size());
+  std::memcpy(piece + head.size() + key.size(), tail.data(), tail.size());
+  out.append(piece, head.size() + key.size() + tail.size());
 }
 
+// `{"key":`, opening an object with its first entry.
+inline void json_open_with_key(std::string_view key, std::string& out) { append_framed("{\"", key, "\":", out); }
+
 // `,"key":`, every later entry.
-inline void json_key(std::string_view key, std::string& out) {
-  out.append(",\"", 2);
-  out.append(key);
-  out.append("\":", 2);
-}
+inline void json_key(std::string_view key, std::string& out) { append_framed(",\"", key, "\":", out); }
 
 // `{"type":"name"`, the head of a tagged object; the name is ours too.
 inline void json_open_tagged(std::string_view type, std::string& out) {
-  out.append("{\"type\":\"", 9);
-  out.append(type);
-  out += '"';
+  append_framed("{\"type\":\"", type, "\"", out);
 }
 
 inline void json_close(std::string& out) { out += '}'; }

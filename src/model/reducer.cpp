@@ -25,13 +25,13 @@ Changes one(ModelChange::Value change) {
 }
 
 // RPL_TOPIC: client channel [topic]. Never touches topic_by.
-Changes on_topic_reply(ReduceContext& context, const IrcMessage& message) {
+void on_topic_reply(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& out) {
   const std::string& channel = message.params[1];
   auto it = context.model.channels.find(fold_name(context, channel));
-  if (it == context.model.channels.end()) return {};
+  if (it == context.model.channels.end()) return;
   const std::string_view topic = irc_message_param(message, 2).value_or("");
   it->second.topic = topic.empty() ? std::nullopt : std::optional<std::string>(topic);
-  return one(ModelChange::ChannelTopicChanged{channel});
+  out.push_back(ModelChange{ModelChange::ChannelTopicChanged{channel}});
 }
 
 // METADATA target key visibility [value]; 760/761/766 client target key ...
@@ -56,16 +56,17 @@ Changes on_metadata(ReduceContext& context, const IrcMessage& message, std::stri
 }
 
 // JOIN channel [account [realname]]
-Changes on_join(ReduceContext& context, const IrcMessage& message) {
+void on_join(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& out) {
   Model& model = context.model;
   const std::string& channel = message.params[0];
   const std::string_view nick = source_nick(message);
   if (is_us(model, context.isupport.casemapping, nick)) {
     channel_entry(model, fold_name(context, channel), channel);
-    return one(ModelChange::ChannelJoined{channel});
+    out.push_back(ModelChange{ModelChange::ChannelJoined{channel}});
+    return;
   }
   auto it = model.channels.find(fold_name(context, channel));
-  if (it == model.channels.end()) return {};
+  if (it == model.channels.end()) return;
   std::string key = fold_name(context, nick);
   Person& person = person_entry(model, key, nick);
   person.nick = std::string(nick);
@@ -73,11 +74,11 @@ Changes on_join(ReduceContext& context, const IrcMessage& message) {
     person.account = std::string(*account);
   }
   member_entry(model, it, key);
-  return one(ModelChange::ChannelMembersChanged{channel});
+  out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel}});
 }
 
 // PART channel [reason]
-Changes on_part(ReduceContext& context, const IrcMessage& message) {
+void on_part(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& out) {
   Model& model = context.model;
   const std::string& channel = message.params[0];
   const std::string_view nick = source_nick(message);
@@ -85,28 +86,29 @@ Changes on_part(ReduceContext& context, const IrcMessage& message) {
     if (auto it = model.channels.find(fold_name(context, channel)); it != model.channels.end()) {
       remove_channel(model, it);
     }
-    return one(ModelChange::ChannelParted{channel});
+    out.push_back(ModelChange{ModelChange::ChannelParted{channel}});
+    return;
   }
   if (auto it = model.channels.find(fold_name(context, channel)); it != model.channels.end()) {
     remove_member(model, it, fold_name(context, nick));
   }
   prune_unreferenced(model);
-  return one(ModelChange::ChannelMembersChanged{channel});
+  out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel}});
 }
 
 // TOPIC channel [topic]
-Changes on_topic(ReduceContext& context, const IrcMessage& message) {
+void on_topic(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& out) {
   const std::string& channel = message.params[0];
   auto it = context.model.channels.find(fold_name(context, channel));
-  if (it == context.model.channels.end()) return {};
+  if (it == context.model.channels.end()) return;
   const std::string_view topic = irc_message_param(message, 1).value_or("");
   it->second.topic = topic.empty() ? std::nullopt : std::optional<std::string>(topic);
   it->second.topic_by = std::string(source_nick(message));
-  return one(ModelChange::ChannelTopicChanged{channel});
+  out.push_back(ModelChange{ModelChange::ChannelTopicChanged{channel}});
 }
 
 // REDACT target msgid [reason]
-Changes on_redact(ReduceContext& context, const IrcMessage& message) {
+void on_redact(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& out) {
   Model& model = context.model;
   const std::string& target = message.params[0];
   const std::string& msgid = message.params[1];
@@ -127,15 +129,15 @@ Changes on_redact(ReduceContext& context, const IrcMessage& message) {
   } else if (auto q = model.conversations.find(key); q != model.conversations.end()) {
     log = &q->second.log;
   }
-  if (!log) return {};
+  if (!log) return;
   Message* m = find_message_by_msgid(*log, msgid);
-  if (!m) return {};
+  if (!m) return;
   m->redacted = true;
-  return one(ModelChange::MessageRedacted{std::move(reported), msgid});
+  out.push_back(ModelChange{ModelChange::MessageRedacted{std::move(reported), msgid}});
 }
 
 // MARKREAD target timestamp
-Changes on_markread(ReduceContext& context, const IrcMessage& message) {
+void on_markread(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& out) {
   Model& model = context.model;
   const std::string& target = message.params[0];
   std::string_view ts = message.params[1];
@@ -152,9 +154,9 @@ Changes on_markread(ReduceContext& context, const IrcMessage& message) {
     q->second.unread = 0;
     bound_note(model, q->first, q->second);
   } else {
-    return {};
+    return;
   }
-  return one(ModelChange::ReadMarkerMoved{target});
+  out.push_back(ModelChange{ModelChange::ReadMarkerMoved{target}});
 }
 
 // Every route's handler is called the same way; `command` is the matched
@@ -166,13 +168,24 @@ void append(Changes& out, Changes&& more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// Handlers that append to `out` themselves; the others still build a list of
+// their own, which is appended.
+template <void (*F)(ReduceContext&, const IrcMessage&, Changes&)>
+void into_context(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
+  F(context, message, out);
+}
+template <void (*F)(Model&, const Isupport&, const IrcMessage&, Changes&)>
+void into_isupport(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
+  F(context.model, context.isupport, message, out);
+}
+template <void (*F)(Model&, Casemapping, const IrcMessage&, Changes&)>
+void into_casemapping(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
+  F(context.model, context.isupport.casemapping, message, out);
+}
+
 template <Changes (*F)(ReduceContext&, const IrcMessage&, std::string_view)>
 void with_command(ReduceContext& context, const IrcMessage& message, std::string_view command, Changes& out) {
   append(out, F(context, message, command));
-}
-template <Changes (*F)(ReduceContext&, const IrcMessage&)>
-void with_context(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
-  append(out, F(context, message));
 }
 template <Changes (*F)(Model&, const Isupport&, const IrcMessage&)>
 void with_isupport(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
@@ -217,16 +230,16 @@ constexpr Route kRoutes[] = {
     {"PRIVMSG", 1, Replayed::Taken, ingest_chat_message},
     {"NOTICE", 1, Replayed::Taken, ingest_chat_message},
     {"TAGMSG", 1, Replayed::Taken, ingest_chat_message},
-    {"JOIN", 1, Replayed::Skipped, with_context<on_join>},
-    {"PART", 1, Replayed::Skipped, with_context<on_part>},
-    {"TOPIC", 1, Replayed::Skipped, with_context<on_topic>},
-    {"332", 2, Replayed::Skipped, with_context<on_topic_reply>},
+    {"JOIN", 1, Replayed::Skipped, into_context<on_join>},
+    {"PART", 1, Replayed::Skipped, into_context<on_part>},
+    {"TOPIC", 1, Replayed::Skipped, into_context<on_topic>},
+    {"332", 2, Replayed::Skipped, into_context<on_topic_reply>},
     {"METADATA", 2, Replayed::Skipped, with_command<on_metadata>},
     {"760", 3, Replayed::Skipped, with_command<on_metadata>},
     {"761", 3, Replayed::Skipped, with_command<on_metadata>},
     {"766", 3, Replayed::Skipped, with_command<on_metadata>},
-    {"REDACT", 2, Replayed::Skipped, with_context<on_redact>},
-    {"MARKREAD", 2, Replayed::Skipped, with_context<on_markread>},
+    {"REDACT", 2, Replayed::Skipped, into_context<on_redact>},
+    {"MARKREAD", 2, Replayed::Skipped, into_context<on_markread>},
     {"NICK", 1, Replayed::Skipped, with_casemapping<on_nick>},
     {"KICK", 2, Replayed::Skipped, with_casemapping<on_kick>},
     {"QUIT", 0, Replayed::Skipped, with_casemapping<on_quit>},
@@ -236,19 +249,19 @@ constexpr Route kRoutes[] = {
     {"MODE", 1, Replayed::Skipped, with_isupport<on_mode>},
     {"961", 2, Replayed::Skipped, with_casemapping<on_prop_list>},
     {"PROP", 1, Replayed::Skipped, with_casemapping<on_prop>},
-    {"353", 3, Replayed::Skipped, with_isupport<on_names_reply>},
-    {"352", 7, Replayed::Skipped, with_isupport<on_who_reply>},
-    {"354", 8, Replayed::Skipped, with_isupport<on_whox_reply>},
-    {"311", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"312", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"313", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"317", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"318", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"319", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"330", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"338", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"378", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
-    {"671", 2, Replayed::Skipped, with_casemapping<on_whois_reply>},
+    {"353", 3, Replayed::Skipped, into_isupport<on_names_reply>},
+    {"352", 7, Replayed::Skipped, into_isupport<on_who_reply>},
+    {"354", 8, Replayed::Skipped, into_isupport<on_whox_reply>},
+    {"311", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"312", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"313", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"317", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"318", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"319", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"330", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"338", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"378", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
+    {"671", 2, Replayed::Skipped, into_casemapping<on_whois_reply>},
 };
 
 // A row that could never match, or that a row above it hides, is a mistake.

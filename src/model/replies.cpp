@@ -78,12 +78,12 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
 
 }  // namespace
 
-std::vector<ModelChange> on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message) {
-  if (message.params.size() < 3) return {};
+void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.size() < 3) return;
   const std::string& channel_name = message.params[2];
   const Casemapping mapping = isupport.casemapping;
   auto held = model.channels.find(irc_casefold(mapping, channel_name));
-  if (held == model.channels.end()) return {};
+  if (held == model.channels.end()) return;
   // One buffer folds every name of the reply; the maps copy a key only for
   // a record they create.
   std::string key;
@@ -95,22 +95,22 @@ std::vector<ModelChange> on_names_reply(Model& model, const Isupport& isupport, 
     person_entry(model, key, nick).nick.assign(nick);
     member_entry(model, held, key).prefixes.assign(split.symbols);
   }
-  return {ModelChange{ModelChange::ChannelMembersChanged{channel_name}}};
+  out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel_name}});
 }
 
-std::vector<ModelChange> on_who_reply(Model& model, const Isupport& isupport, const IrcMessage& message) {
+void on_who_reply(Model& model, const Isupport& isupport, const IrcMessage& message, std::vector<ModelChange>& out) {
   const std::vector<std::string>& p = message.params;
-  if (p.size() < 7) return {};
+  if (p.size() < 7) return;
   WhoReply row{p[1], p[2], p[3], p[5], p[6], std::nullopt, std::nullopt};
   // "hops realname": the hop count is not kept.
   const std::string_view last = p.back();
   if (const std::size_t space = last.find(' '); space != std::string_view::npos) row.realname = last.substr(space + 1);
-  return apply_who_reply(model, isupport, row);
+  apply_who_reply(model, isupport, row, out);
 }
 
-std::vector<ModelChange> on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& message) {
+void on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& message, std::vector<ModelChange>& out) {
   const std::vector<std::string>& p = message.params;
-  if (p.size() < 8 || p[1] != kWhoxQueryToken) return {};
+  if (p.size() < 8 || p[1] != kWhoxQueryToken) return;
   WhoReply row{p[2], p[3], p[4], p[5], p[6], std::nullopt, std::nullopt};
   if (p[7] == "*" || p[7] == "0") {
     row.account.emplace(std::nullopt);
@@ -118,10 +118,10 @@ std::vector<ModelChange> on_whox_reply(Model& model, const Isupport& isupport, c
     row.account.emplace(p[7]);
   }
   if (p.size() > 8) row.realname = p[8];
-  return apply_who_reply(model, isupport, row);
+  apply_who_reply(model, isupport, row, out);
 }
 
-std::vector<ModelChange> apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row) {
+void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row, std::vector<ModelChange>& out) {
   const Casemapping mapping = isupport.casemapping;
   const std::string key = irc_casefold(mapping, row.nick);
   Person& person = person_entry(model, key, row.nick);
@@ -144,27 +144,27 @@ std::vector<ModelChange> apply_who_reply(Model& model, const Isupport& isupport,
     }
   }
 
-  if (!is_channel_name(isupport, row.channel)) return {};
+  if (!is_channel_name(isupport, row.channel)) return;
   auto held = model.channels.find(irc_casefold(mapping, row.channel));
-  if (held == model.channels.end()) return {};
+  if (held == model.channels.end()) return;
   member_entry(model, held, key).prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
-  return {ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}}};
+  out.push_back(ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}});
 }
 
-std::vector<ModelChange> on_whois_reply(Model& model, Casemapping mapping, const IrcMessage& message) {
-  if (message.params.size() < 2) return {};
+void on_whois_reply(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.size() < 2) return;
   const std::string& nick = message.params[1];
   std::string key = irc_casefold(mapping, nick);
   const std::string_view numeric = message.command;
   if (numeric == "318") {
     auto held = model.whois.find(key);
-    if (held == model.whois.end()) return {};
+    if (held == model.whois.end()) return;
     held->second.complete = true;
-    return {ModelChange{ModelChange::WhoisReceived{nick}}};
+    out.push_back(ModelChange{ModelChange::WhoisReceived{nick}});
+    return;
   }
-  if (!is_whois_detail(numeric)) return {};
+  if (!is_whois_detail(numeric)) return;
   fill_whois(whois_entry(model, std::move(key), nick), numeric, message);
-  return {};
 }
 
 }  // namespace plovik

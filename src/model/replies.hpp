@@ -29,19 +29,26 @@ struct WhoReply {
   std::optional<std::string_view> realname;
 };
 
+// Each appends its changes to `out`.
+
 // 353 client symbol channel names: one channel_members_changed {p2} for a
 // held channel. Never removes a member.
-std::vector<ModelChange> on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message);
+void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message,
+                    std::vector<ModelChange>& out);
 // 352 client channel user host server nick flags "hops realname".
-std::vector<ModelChange> on_who_reply(Model& model, const Isupport& isupport, const IrcMessage& message);
+void on_who_reply(Model& model, const Isupport& isupport, const IrcMessage& message,
+                  std::vector<ModelChange>& out);
 // 354 client token channel user host nick flags account [realname]; only
 // rows carrying kWhoxQueryToken.
-std::vector<ModelChange> on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& message);
+void on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& message,
+                   std::vector<ModelChange>& out);
 // Updates the Person, and the member of a held channel, from one row:
 // channel_members_changed {row channel} in the latter case.
-std::vector<ModelChange> apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row);
+void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row,
+                     std::vector<ModelChange>& out);
 // 311 312 313 317 318 319 330 338 378 671 client nick ...: fills the record
 // under the nick; 318 completes a held one and gives whois_received {p1}.
-std::vector<ModelChange> on_whois_reply(Model& model, Casemapping mapping, const IrcMessage& message);
+void on_whois_reply(Model& model, Casemapping mapping, const IrcMessage& message,
+                    std::vector<ModelChange>& out);
 
 }  // namespace plovik

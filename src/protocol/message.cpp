@@ -41,6 +41,12 @@ void unescape_tag_value_into(std::string_view escaped, std::string& out) {
   }
 }
 
+// Tag keys and commands mostly repeat from one line to the next: comparing is
+// cheaper than copying.
+void assign_if_changed(std::string& text, std::string_view value) {
+  if (text.size() != value.size() || std::memcmp(text.data(), value.data(), value.size()) != 0) text.assign(value);
+}
+
 // A spare list keeps no more than this many elements: enough for the lines a
 // server sends, and a hostile line cannot make the engine hold more.
 constexpr std::size_t kMaxSpares = 32;
@@ -113,11 +119,11 @@ void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
 // `eq` is the position of the item's first "=", npos for none.
 void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag, IrcMessageSpares& spares) {
   if (eq == npos) {
-    tag.key.assign(item);
+    assign_if_changed(tag.key, item);
     clear_text(tag.value, spares);
     return;
   }
-  tag.key.assign(item.substr(0, eq));
+  assign_if_changed(tag.key, item.substr(0, eq));
   if (eq + 1 == item.size()) {
     clear_text(tag.value, spares);
   } else if (!has_backslash) {
@@ -274,7 +280,7 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
   if (line[pos] == ' ') return false;  // the line itself starts with a space
   std::size_t end = line.find(' ', pos);
   if (end == npos) end = line.size();
-  message.command.assign(line.substr(pos, end - pos));
+  assign_if_changed(message.command, line.substr(pos, end - pos));
   pos = end;
 
   std::vector<std::string>& params = message.params;

@@ -1,7 +1,10 @@
 #include "protocol/server_time.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <utility>
 
 #include "protocol/decimal.hpp"
 
@@ -81,6 +84,29 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + doe - 719468;
 }
 
+namespace {
+
+// The fields of a server time as read, before any range check.
+struct ServerTimeFields {
+  std::uint64_t year, month, day, hour, minute, second, ms;
+};
+
+// The one place where both readers check ranges and convert; none for a
+// field out of range or a time before the epoch.
+std::optional<std::uint64_t> unix_ms_from_fields(const ServerTimeFields& f) {
+  if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::nullopt;
+  if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+  // Bounded by the checks above, so this cannot overflow.
+  const std::int64_t days =
+      days_from_civil(static_cast<std::int64_t>(f.year), static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(f.hour * 3600 + f.minute * 60 + f.second);
+  const std::int64_t total = seconds * 1000 + static_cast<std::int64_t>(f.ms);
+  if (total < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(total);
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> parse_server_time_general(std::string_view text) {
   const std::size_t t = text.find('T');
   if (t == npos || t + 1 == text.size() || text.back() != 'Z') return std::nullopt;
@@ -91,8 +117,6 @@ std::optional<std::uint64_t> parse_server_time_general(std::string_view text) {
   const auto month = parse_field((*date)[1], 100);
   const auto day = parse_field((*date)[2], 100);
   if (!year || !month || !day) return std::nullopt;
-  if (*year < 1 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-
   std::string_view time = text.substr(t + 1, text.size() - t - 2);
   std::string_view fraction = "0";
   if (const std::size_t dot = time.find('.'); dot != npos) {
@@ -104,54 +128,79 @@ std::optional<std::uint64_t> parse_server_time_general(std::string_view text) {
   const auto hour = parse_field((*clock)[0], 100);
   const auto minute = parse_field((*clock)[1], 100);
   const auto second = parse_field((*clock)[2], 100);
-  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  if (!hour || !minute || !second) return std::nullopt;
   const auto ms = parse_fraction_ms(fraction);
   if (!ms) return std::nullopt;
-
-  // Bounded by the range checks above, so this cannot overflow.
-  const std::int64_t days = days_from_civil(static_cast<std::int64_t>(*year), static_cast<unsigned>(*month),
-                                            static_cast<unsigned>(*day));
-  const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + *second);
-  const std::int64_t total = seconds * 1000 + *ms;
-  if (total < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(total);
+  return unix_ms_from_fields(ServerTimeFields{*year, *month, *day, *hour, *minute, *second, *ms});
 }
 
 namespace {
 
-// The form nearly every server sends, YYYY-MM-DDTHH:MM:SS.sssZ, read in
-// place. Self-contained on purpose: it is the hot path of ingest. Gives
-// nothing for any other shape, and the general reader decides.
+// The form nearly every server sends, YYYY-MM-DDTHH:MM:SS.sssZ, read as three
+// 8-byte words, "YYYY-MM-", "DDTHH:MM" and ":SS.sssZ": the hot path of ingest,
+// so it only checks the shape and converts the digits.
+constexpr std::string_view kUsualShape = "0000-00-00T00:00:00.000Z";
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
+// Byte i of the text is byte i of the word, whatever the machine's order.
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr std::uint64_t shape_word(std::size_t at) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(kUsualShape[at + i])} << (8 * i);
+  return word;
+}
+
+constexpr std::uint64_t digit_mask(std::size_t at) {
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (kUsualShape[at + i] == '0') mask |= std::uint64_t{0xff} << (8 * i);
+  }
+  return mask;
+}
+
+// The word's digits as values 0 to 9 in their bytes (its separators as 0),
+// or none when a separator differs from the shape or a digit is no digit.
+template <std::size_t At>
+std::optional<std::uint64_t> word_digits(const char* p) {
+  constexpr std::uint64_t kShape = shape_word(At);
+  constexpr std::uint64_t mask = digit_mask(At);
+  const std::uint64_t word = load_word(p + At);
+  if ((word ^ kShape) & ~mask) return std::nullopt;
+  // Separators become "0", so every byte must be a digit. A byte outside
+  // '0'..'9' sets its top bit in one of the two sums; carries and borrows
+  // start only at such a byte, so a word of digits sets none.
+  const std::uint64_t x = (word & mask) | ('0' * kEveryByte & ~mask);
+  if (((x + 0x46 * kEveryByte) | (x - 0x30 * kEveryByte)) & (0x80 * kEveryByte)) return std::nullopt;
+  return x - 0x30 * kEveryByte;
+}
+
+constexpr std::uint64_t digit_at(std::uint64_t digits, int i) { return (digits >> (8 * i)) & 0xff; }
+
+constexpr std::uint64_t two_digits(std::uint64_t digits, int i) {
+  return digit_at(digits, i) * 10 + digit_at(digits, i + 1);
+}
+
 std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view text) {
-  if (text.size() != 24) return std::nullopt;
-  const char* p = text.data();
-  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' || p[19] != '.' || p[23] != 'Z') {
-    return std::nullopt;
-  }
-  constexpr int kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22};
-  for (const int i : kDigits) {
-    if (static_cast<unsigned char>(p[i] - '0') > 9) return std::nullopt;
-  }
-  auto num = [p](int at, int width) {
-    unsigned n = 0;
-    for (int i = 0; i < width; ++i) n = n * 10 + static_cast<unsigned>(p[at + i] - '0');
-    return n;
-  };
-  const unsigned year = num(0, 4);
-  const unsigned month = num(5, 2);
-  const unsigned day = num(8, 2);
-  const unsigned hour = num(11, 2);
-  const unsigned minute = num(14, 2);
-  const unsigned second = num(17, 2);
-  const unsigned ms = num(20, 3);
+  if (text.size() != kUsualShape.size()) return std::nullopt;
+  const auto date = word_digits<0>(text.data());
+  const auto clock = word_digits<8>(text.data());
+  const auto rest = word_digits<16>(text.data());
+  if (!date || !clock || !rest) return std::nullopt;
+  const ServerTimeFields fields{two_digits(*date, 0) * 100 + two_digits(*date, 2),
+                                two_digits(*date, 5),
+                                two_digits(*clock, 0),
+                                two_digits(*clock, 3),
+                                two_digits(*clock, 6),
+                                two_digits(*rest, 1),
+                                two_digits(*rest, 4) * 10 + digit_at(*rest, 6)};
   // The shape is right, so the answer is final: refused here means refused.
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return std::optional<std::uint64_t>();
-  }
-  const std::int64_t days = days_from_civil(year, month, day);
-  const std::int64_t total = (days * 86400 + hour * 3600 + minute * 60 + second) * 1000 + ms;
-  if (total < 0) return std::optional<std::uint64_t>();
-  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(total));
+  return std::optional<std::optional<std::uint64_t>>(std::in_place, unix_ms_from_fields(fields));
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ constexpr Signature kCommandSignature{"Client.command()", kCommandParams, 1, 1};
 
 // Both writers start from this much and grow as needed.
 constexpr std::size_t kInitialJsonBuffer = 128;
+// A stored message's event, the usual one, is about 120 bytes.
+constexpr std::size_t kTypicalEventJson = 128;
 
 // The queued events as one Python list.
 PyObject* take_events(ClientObject& client) {
@@ -74,7 +76,8 @@ PyObject* take_events(ClientObject& client) {
   std::string text;
   std::optional<std::string> failure;
   if (!run_core_unlocked([&] {
-        text.reserve(kInitialJsonBuffer);
+        // Most events take less than this: the text grows once at most.
+        text.reserve(kInitialJsonBuffer + count * kTypicalEventJson);
         failure = write_event_list_json(queue, text);
       })) {
     return nullptr;

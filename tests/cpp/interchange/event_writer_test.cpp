@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,26 @@ TEST(EventJson, EveryModelChange) {
     // The same object is the `change` of model_changed.
     EXPECT_EQ(event_json({E::ModelChanged{c.change}}),
               R"({"type":"model_changed","change":)" + std::string(c.want) + "}");
+  }
+}
+
+// A stored message's event has its own short road: on random targets (quotes,
+// control bytes, high bytes, long ones) and keys it gives what the general
+// change writer gives inside model_changed.
+TEST(EventJson, MessageAddedGivesWhatTheGeneralWriterGives) {
+  std::mt19937_64 rng(1714979289);
+  const std::string alphabet = std::string("#abcXYZ09 \"\\/\x01\x1f\x7f\xC3\xA9\n", 18) + std::string(1, '\0');
+  for (int i = 0; i < 20000; ++i) {
+    std::string target;
+    const std::size_t length = rng() % 8 == 0 ? rng() % 400 : rng() % 40;
+    for (std::size_t k = 0; k < length; ++k) target += alphabet[rng() % alphabet.size()];
+    const std::uint64_t picks[] = {0, 1, std::numeric_limits<std::uint64_t>::max(), rng(), rng() % 100000};
+    const MessageKey key{picks[rng() % 5], picks[rng() % 5]};
+    const ModelChange change{C::MessageAdded{target, key}};
+    std::string general = R"({"type":"model_changed","change":)";
+    write_model_change_json(change, general);
+    general += '}';
+    ASSERT_EQ(event_json({E::ModelChanged{change}}), general) << target;
   }
 }
 

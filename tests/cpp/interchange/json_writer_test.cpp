@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,48 @@ TEST(JsonString, WritesRunsAroundEscapes) {
       {"CJK and emoji", "\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80", "\"\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(string_json(c.in), c.want) << c.name;
+}
+
+// The writer's short road for texts with nothing to escape, against a byte
+// at a time, on random texts of every length around the road's limit.
+TEST(JsonString, GivesWhatAByteAtATimeGives) {
+  auto slow = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (byte < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[byte >> 4];
+            out += "0123456789abcdef"[byte & 0xf];
+          } else {
+            out += c;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 50000; ++i) {
+    std::string text;
+    const std::size_t length = rng() % 300;
+    const bool plain = rng() % 2 == 0;  // half of them need no escape at all
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto byte = static_cast<char>(plain ? 0x20 + rng() % 0xe0 : rng() % 0x100);
+      text += plain && (byte == '"' || byte == '\\') ? 'x' : byte;
+    }
+    std::string out = "[";
+    write_json_string(text, out);
+    ASSERT_EQ(out, "[" + slow(text)) << i;
+  }
 }
 
 TEST(JsonString, AppendsToWhatIsAlreadyWritten) {

@@ -104,7 +104,8 @@ TEST(ParseServerTime, UsualFormGivesWhatTheGeneralReaderGives) {
       "2024-01-01T00:00:00.000ZZ", "2024-1-01T00:00:00.000Z", " 024-01-01T00:00:00.000Z", "2024-01-01T0:00:00.0000Z",
       "99999-01-01T00:00:00.000Z", "2024-01-01T00:00:00.123456789Z"};
   std::mt19937 rng(20240229);
-  const std::string alphabet = "0123456789-T:.Z+ a";
+  // Besides the shape's own bytes, those just outside '0'..'9' and high bytes.
+  const std::string alphabet = "0123456789-T:.Z+ a/:\x80\xaf\xb0\xba\xff";
   for (int i = 0; i < 200000; ++i) {
     std::string t = format_server_time(rng() % 253402300800000ull);
     const int edits = static_cast<int>(rng() % 3);
