@@ -1,7 +1,10 @@
 #include "engine/engine.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "engine/batches.hpp"
 #include "engine/line_rules.hpp"
 #include "engine/steps.hpp"
 
@@ -37,7 +40,7 @@ void handle_connected(Engine& engine) {
 
 void handle_disconnected(Engine& engine) {
   engine.phase = RegistrationPhase::Idle;
-  engine.open_batches.clear();
+  release_open_batches(engine);
   engine.requested_caps.clear();
   engine.offered_caps.clear();
   engine.enabled_caps.clear();

@@ -49,17 +49,27 @@ struct PendingLabel {
   bool operator==(const PendingLabel&) const = default;
 };
 
+// One line an open batch holds.
+struct HeldLine {
+  IrcMessage message;
+  // True for the lines of a closed chat-history batch nested in this one,
+  // which keep their flag when this batch applies them.
+  bool historical = false;
+  // When the line entered this batch (Engine::batch_arrivals), so a disconnect
+  // hands the lines of every open batch over in the order they came.
+  std::uint64_t arrival = 0;
+};
+
 // A batch being collected until its closing BATCH line.
 struct OpenBatch {
   std::string type;
   std::vector<std::string> params;
   std::optional<std::string> parent;  // the opening line's own batch tag
-  std::vector<IrcMessage> messages;
-  // One flag per held line: true for the lines of a closed chat-history batch
-  // nested in this one, which keep their flag when this batch applies them.
-  std::vector<bool> historical;
+  std::vector<HeldLine> messages;     // in arrival order
   std::set<std::string> msgids;
-  bool overflow = false;  // a line found it full; every later line is dropped
+  // A line found it full: that line and every later one reach the host at
+  // once as raw_line (a multiline batch hands over what it held too).
+  bool overflow = false;
 };
 
 struct BotCommand {
@@ -118,6 +128,7 @@ struct Engine {
   std::map<std::string, OpenBatch> open_batches;
   std::uint64_t max_batch_messages = 1024;
   std::uint64_t max_open_batches = 64;
+  std::uint64_t batch_arrivals = 0;  // lines taken into open batches so far
   std::uint64_t label_counter = 0;
   std::map<std::string, PendingLabel> pending_labels;
   std::map<std::string, std::string> labeled_batches;  // batch reference -> label
