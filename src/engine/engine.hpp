@@ -86,6 +86,10 @@ struct BotInfo {
   bool operator==(const BotInfo&) const = default;
 };
 
+// Room the event queue keeps once taken: a steady stream's polls reuse it,
+// while what a burst made it hold goes back with the events.
+inline constexpr std::size_t kEventQueueKeep = 256;
+
 struct Engine {
   // Identity, registration and authentication.
   Config config;
@@ -121,7 +125,8 @@ struct Engine {
   IrcMessage pong;                         // the answer to a PING, refilled for each
   std::deque<std::string> outgoing_queue;  // each entry one line ending CR LF
   // A vector, not a deque: an Event is larger than a deque's node, so a deque
-  // would allocate for every event. The queue is always taken whole.
+  // would allocate for every event. The queue is always taken whole, and
+  // keeps at most kEventQueueKeep events of room after that.
   std::vector<Event> event_queue;
 
   // Batches and labels.
@@ -166,5 +171,9 @@ std::optional<std::uint64_t> poll_timeout(const Engine& engine);
 std::optional<std::string> poll_transmit(Engine& engine);
 // Takes every queued event, oldest first.
 std::vector<Event> poll_events(Engine& engine);
+// Removes the oldest `count` queued events, for a host that wrote them where
+// they stand. Like poll_events it leaves the queue at most kEventQueueKeep
+// events of room once it is empty.
+void drop_events(Engine& engine, std::size_t count);
 
 }  // namespace plovik
