@@ -482,13 +482,16 @@ inline void check_queue(plovik::Engine& engine, bool raw) {
   while (const auto line = plovik::poll_transmit(engine)) check_line(*line, raw);
 }
 
-// Takes the events where they stand, as the Python binding does; the list
-// and each voice frame must read back. The host reader reads the list when
-// `full`; otherwise only the lean check does, which is what lets a harness
-// check the events of every step.
+// Takes the events; the list and each voice frame must read back. When
+// `full` the events are taken whole and the host reader reads the list;
+// otherwise they are written where they stand and removed, as the Python
+// binding does, and only the lean check reads them, which is what lets a
+// harness check the events of every step.
 inline void check_events(plovik::Engine& engine, std::string& scratch, bool full = true) {
-  const std::vector<plovik::Event>& events = engine.event_queue;
-  if (events.empty() && !full) return;
+  if (engine.event_queue.empty() && !full) return;
+  std::vector<plovik::Event> taken;
+  if (full) taken = plovik::poll_events(engine);
+  const std::vector<plovik::Event>& events = full ? taken : engine.event_queue;
   scratch.clear();
   check(!plovik::write_event_list_json(events, scratch));
   if (full) {
@@ -504,8 +507,8 @@ inline void check_events(plovik::Engine& engine, std::string& scratch, bool full
       check(back.ok() && back.value() == voice->signal);
     }
   }
-  plovik::drop_events(engine, events.size());
-  check(engine.event_queue.capacity() <= plovik::kEventQueueKeep);
+  if (!full) plovik::drop_events(engine, events.size());
+  check(engine.event_queue.empty() && engine.event_queue.capacity() <= plovik::kEventQueueKeep);
 }
 
 inline void check_model(const plovik::Engine& engine, std::string& scratch) {
