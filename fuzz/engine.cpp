@@ -4,8 +4,9 @@
 // offers, SASL and SCRAM answers computed from the engine's own exchange,
 // batches, bot and voice tags, host commands (built directly or read from
 // JSON), clock ticks, disconnects and reconnects. After every step every
-// queued line must be exactly one well-formed line, the events and the model
-// must write as JSON that reads back, and the engine's bounds must hold.
+// queued line must be exactly one well-formed line, the events must write as
+// JSON that reads back and the engine's bounds must hold; the model too must
+// write as JSON that reads back, checked every 16th step and at the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,16 +56,25 @@ struct Harness {
 
   std::size_t steps = 0;
 
-  // The model is written after the first steps and then every 16th, and once
-  // more at the end: writing it after every step of a long input would spend
-  // the run on one quadratic loop.
+  // Lines and bounds are checked after every step and the events as they are
+  // taken, with the lean JSON check. Every 16th step and at the end the events
+  // go through the host reader too, and the whole model is written and read
+  // back: writing it after every step would spend the run on one quadratic loop.
   void settle(bool last = false) {
+    const bool full = last || steps % 16 == 0;
     fuzz::check_queue(engine, raw_step);
     raw_step = false;
-    fuzz::check_events(engine, scratch);
-    if (last || steps < 32 || steps % 16 == 0) fuzz::check_model(engine, scratch);
+    fuzz::check_events(engine, scratch, full);
+    if (full) fuzz::check_model(engine, scratch);
     fuzz::check_bounds(engine);
     ++steps;
+  }
+
+  // Within a step that reads many times, as a host drains after each read:
+  // the event queue never holds a whole flood.
+  void drain() {
+    fuzz::check_queue(engine, false);
+    fuzz::check_events(engine, scratch, false);
   }
 
   void feed_line(const IrcMessage& m, bool crlf = true) {
@@ -272,6 +282,11 @@ void welcome_step(Harness& h, Input& in) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::check_lean_json_rules();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   const std::uint8_t setup = in.u8();
@@ -288,6 +303,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(!validate_config(config));
   Harness h{engine_new(std::move(config)), {}, false, 0};
+  // Bounds a few lines reach: what happens at them is the same at any size,
+  // and a flood long enough for the real ones would cost most of the run.
+  h.engine.max_batch_messages = 6;
+  h.engine.max_open_batches = 3;
   if (!(setup & 32)) handle_connected(h.engine);
   h.settle();
 
@@ -301,9 +320,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           // One chunk read many times: a partial line growing past its bound
           // over many reads, a batch filling up, a flood.
           const std::string chunk(in.bytes(in.u8()));
-          // Enough for a full batch of short lines; more only slows the run.
-          const std::size_t times = std::min<std::size_t>((std::size_t{in.u8()} + 1) * 8, 40000 / (chunk.size() + 1));
-          for (std::size_t i = 0; i < times; ++i) handle_bytes(h.engine, chunk);
+          // Lines repeated enough to pass every bound that repeated lines can
+          // reach (the harness's batch bounds, a retention of 2), or a partial
+          // line read often enough to pass its bound a few bytes at a time;
+          // more only slows the run.
+          const std::size_t pick = in.u8();
+          const std::size_t times = chunk.find('\n') != std::string::npos
+                                        ? 1 + pick % 32
+                                        : std::min<std::size_t>((pick + 1) * 8, 12000 / (chunk.size() + 1));
+          for (std::size_t i = 0; i < times; ++i) {
+            handle_bytes(h.engine, chunk);
+            h.drain();
+          }
           break;
         }
         // Free bytes, long enough to reach the partial-line bound.

@@ -216,12 +216,203 @@ inline plovik::Command read_command(Input& in) {
 
 // ---- Checks ------------------------------------------------------------------
 
-// Strict JSON (the host reader's syntax) in valid UTF-8: what json.loads takes.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+// A strict JSON syntax check without allocations or coverage feedback: the
+// events of every step pass through it, so it must cost little and must not
+// steer the fuzzer toward shapes of our own output. Strings must be valid
+// UTF-8 with no raw control character; a \u escape may not leave a surrogate
+// unpaired. Numbers follow the JSON grammar.
+class LeanJson {
+ public:
+  NO_COVERAGE static bool valid(std::string_view text) {
+    LeanJson j(text);
+    return j.value(0) && j.end();
+  }
+
+ private:
+  // No lambdas or library calls below: they would be instrumented on their own.
+  explicit LeanJson(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), e_(p_ + text.size()) {}
+
+  NO_COVERAGE void ws() {
+    while (p_ < e_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  NO_COVERAGE bool end() {
+    ws();
+    return p_ == e_;
+  }
+  NO_COVERAGE bool word(const char* w) {
+    for (; *w; ++w, ++p_) {
+      if (p_ == e_ || *p_ != static_cast<unsigned char>(*w)) return false;
+    }
+    return true;
+  }
+  NO_COVERAGE bool digits() {
+    const unsigned char* start = p_;
+    while (p_ < e_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start;
+  }
+  NO_COVERAGE bool number() {
+    if (p_ < e_ && *p_ == '-') ++p_;
+    if (p_ < e_ && *p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p_ < e_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ < e_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < e_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  NO_COVERAGE bool hex4(unsigned& cp) {
+    if (e_ - p_ < 4) return false;
+    cp = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      const unsigned c = *p_;
+      unsigned h;
+      if (c >= '0' && c <= '9') {
+        h = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        h = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        h = c - 'A' + 10;
+      } else {
+        return false;
+      }
+      cp = cp * 16 + h;
+    }
+    return true;
+  }
+  // One UTF-8 sequence of two to four bytes: shortest form, no surrogate,
+  // nothing past U+10FFFF.
+  NO_COVERAGE bool utf8() {
+    const unsigned c = p_[0];
+    std::ptrdiff_t n;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+    } else {
+      return false;
+    }
+    if (e_ - p_ < n) return false;
+    for (std::ptrdiff_t i = 1; i < n; ++i) {
+      if ((p_[i] & 0xC0) != 0x80) return false;
+    }
+    const unsigned second = p_[1];
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second >= 0x90)) {
+      return false;
+    }
+    p_ += n;
+    return true;
+  }
+  NO_COVERAGE bool string() {
+    ++p_;  // the opening quote
+    while (p_ < e_) {
+      const unsigned c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!utf8()) return false;
+        continue;
+      }
+      ++p_;
+      if (c != '\\') continue;
+      if (p_ == e_) return false;
+      const unsigned x = *p_++;
+      if (x == 'u') {
+        unsigned cp;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          unsigned low;
+          if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+        }
+      } else if (x != '"' && x != '\\' && x != '/' && x != 'b' && x != 'f' && x != 'n' && x != 'r' && x != 't') {
+        return false;
+      }
+    }
+    return false;
+  }
+  // `depth`: the arrays and objects around this value.
+  NO_COVERAGE bool value(unsigned depth) {
+    ws();
+    if (p_ == e_) return false;
+    const unsigned c = *p_;
+    if (c == '"') return string();
+    if (c == 't') return word("true");
+    if (c == 'f') return word("false");
+    if (c == 'n') return word("null");
+    if (c != '{' && c != '[') return number();
+    // The host reader's nesting budget.
+    if (depth + 1 >= plovik::kHostJsonNestingBudget) return false;
+    const bool object = c == '{';
+    const unsigned close = object ? '}' : ']';
+    ++p_;
+    ws();
+    if (p_ < e_ && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (object) {
+        ws();
+        if (p_ == e_ || *p_ != '"' || !string()) return false;
+        ws();
+        if (p_ == e_ || *p_++ != ':') return false;
+      }
+      if (!value(depth + 1)) return false;
+      ws();
+      if (p_ == e_) return false;
+      const unsigned next = *p_++;
+      if (next == close) return true;
+      if (next != ',') return false;
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* e_;
+};
+
+// The lean check on texts it must take and texts it must refuse, once per
+// run: a check that took everything would pass every fault unseen.
+inline void check_lean_json_rules() {
+  constexpr std::string_view kTaken[] = {
+      "[]", " {} ", "[1,-0,0.5,1e9,-2E-3,true,false,null]", R"({"a":{"b":["\"\\\/\b\f\n\r\t"]}})",
+      "\"\\ud83d\\ude00\"", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "0"};
+  constexpr std::string_view kRefused[] = {
+      "", "[", "[1,]", "{\"a\"}", "{\"a\":1,}", "{1:2}", "01", "1.", "-", "1e", "[1 2]", "tru", "nul",
+      "\"\x01\"", "\"abc", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "[]x", "[] []"};
+  for (const std::string_view text : kTaken) check(LeanJson::valid(text), text);
+  for (const std::string_view text : kRefused) check(!LeanJson::valid(text), text);
+  std::string deep(plovik::kHostJsonNestingBudget - 1, '[');
+  deep.append(plovik::kHostJsonNestingBudget - 1, ']');
+  check(LeanJson::valid(deep));
+  check(!LeanJson::valid("[" + deep + "]"));
+}
+
+// Strict JSON (the host reader's syntax) in valid UTF-8: what json.loads
+// takes. The lean check must agree, or it would let a fault pass elsewhere.
 inline void check_json(std::string_view text) {
   check(plovik::is_valid_utf8(text));
   plovik::HostJsonReader reader(text);
   check(!reader.skip_value());
   check(!reader.expect_end());
+  check(LeanJson::valid(text));
 }
 
 inline bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
@@ -291,12 +482,23 @@ inline void check_queue(plovik::Engine& engine, bool raw) {
   while (const auto line = plovik::poll_transmit(engine)) check_line(*line, raw);
 }
 
-// Drains the events; the list and each voice frame must read back.
-inline void check_events(plovik::Engine& engine, std::string& scratch) {
-  const std::vector<plovik::Event> events = plovik::poll_events(engine);
+// Takes the events; the list and each voice frame must read back. When
+// `full` the events are taken whole and the host reader reads the list;
+// otherwise they are written where they stand and removed, as the Python
+// binding does, and only the lean check reads them, which is what lets a
+// harness check the events of every step.
+inline void check_events(plovik::Engine& engine, std::string& scratch, bool full = true) {
+  if (engine.event_queue.empty() && !full) return;
+  std::vector<plovik::Event> taken;
+  if (full) taken = plovik::poll_events(engine);
+  const std::vector<plovik::Event>& events = full ? taken : engine.event_queue;
   scratch.clear();
   check(!plovik::write_event_list_json(events, scratch));
-  check_json(scratch);
+  if (full) {
+    check_json(scratch);
+  } else {
+    check(LeanJson::valid(scratch));
+  }
   for (const plovik::Event& event : events) {
     if (const auto* voice = std::get_if<plovik::Event::Voice>(&event.value)) {
       scratch.clear();
@@ -305,6 +507,8 @@ inline void check_events(plovik::Engine& engine, std::string& scratch) {
       check(back.ok() && back.value() == voice->signal);
     }
   }
+  if (!full) plovik::drop_events(engine, events.size());
+  check(engine.event_queue.empty() && engine.event_queue.capacity() <= plovik::kEventQueueKeep);
 }
 
 inline void check_model(const plovik::Engine& engine, std::string& scratch) {
@@ -316,6 +520,7 @@ inline void check_model(const plovik::Engine& engine, std::string& scratch) {
 // The engine's own bounds.
 inline void check_bounds(const plovik::Engine& engine) {
   check(engine.receive_buffer.size() < plovik::kMaxPartialLine);
+  check(engine.receive_buffer.capacity() < 2 * plovik::kMaxPartialLine);
   check(engine.receive_buffer.find('\n') == std::string::npos);
   check(engine.model.whois.size() <= 64);
   check(engine.open_batches.size() <= engine.max_open_batches);

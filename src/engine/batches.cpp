@@ -1,6 +1,7 @@
 #include "engine/batches.hpp"
 #include "engine/steps.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "protocol/ascii.hpp"
@@ -49,18 +50,44 @@ void open_batch(Engine& engine, const IrcMessage& message, std::string reference
   engine.open_batches.emplace(std::move(reference), std::move(batch));
 }
 
+void hand_over(Engine& engine, IrcMessage message) { push_event(engine, Event{Event::RawLine{std::move(message)}}); }
+
+// The batch cannot hold another line. A multiline message cut at the bound
+// would be stored as if whole, so a multiline batch hands over every part it
+// held instead and applies nothing at its close; any other batch keeps what
+// it held and applies that as usual.
+void set_overflow(Engine& engine, OpenBatch& batch) {
+  batch.overflow = true;
+  if (batch.type != kMultilineBatch) return;
+  std::vector<HeldLine> held = std::move(batch.messages);
+  batch.messages = {};
+  for (HeldLine& line : held) hand_over(engine, std::move(line.message));
+}
+
+// Holds a line in the batch, or hands it to the host at once when the batch
+// is or becomes full.
+void hold(Engine& engine, OpenBatch& batch, IrcMessage message, bool historical) {
+  if (!batch.overflow && batch.messages.size() >= engine.max_batch_messages) set_overflow(engine, batch);
+  if (batch.overflow) {
+    hand_over(engine, std::move(message));
+    return;
+  }
+  batch.messages.push_back(HeldLine{std::move(message), historical, engine.batch_arrivals++});
+}
+
 void close_batch(Engine& engine, const std::string& reference) {
   auto node = engine.open_batches.extract(reference);
   if (node.empty()) return;
   OpenBatch& batch = node.mapped();
   const bool historical = is_historical(engine, batch);
-  std::vector<bool> flags = std::move(batch.historical);
-  std::vector<IrcMessage> messages;
+  std::vector<HeldLine> held;
   if (batch.type == kMultilineBatch) {
-    messages = fold_multiline(std::move(batch.messages));
-    flags.assign(messages.size(), false);
+    std::vector<IrcMessage> parts;
+    parts.reserve(batch.messages.size());
+    for (HeldLine& line : batch.messages) parts.push_back(std::move(line.message));
+    for (IrcMessage& folded : fold_multiline(std::move(parts))) held.push_back(HeldLine{std::move(folded)});
   } else {
-    messages = std::move(batch.messages);
+    held = std::move(batch.messages);
   }
   // A batch nested in one still open hands its lines on instead of applying
   // them now: a server may put the lines they depend on (the JOIN before a
@@ -68,22 +95,11 @@ void close_batch(Engine& engine, const std::string& reference) {
   if (batch.parent) {
     const auto parent = engine.open_batches.find(*batch.parent);
     if (parent != engine.open_batches.end()) {
-      OpenBatch& outer = parent->second;
-      for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (outer.overflow) break;
-        if (outer.messages.size() >= engine.max_batch_messages) {
-          outer.overflow = true;
-          break;
-        }
-        outer.messages.push_back(std::move(messages[i]));
-        outer.historical.push_back(historical || flags[i]);
-      }
+      for (HeldLine& line : held) hold(engine, parent->second, std::move(line.message), historical || line.historical);
       return;
     }
   }
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    apply_to_model(engine, messages[i], historical || flags[i]);
-  }
+  for (const HeldLine& line : held) apply_to_model(engine, line.message, historical || line.historical);
 }
 
 }  // namespace
@@ -105,18 +121,25 @@ bool add_to_batch(Engine& engine, const IrcMessage& message) {
   const auto it = engine.open_batches.find(std::string(*reference));
   if (it == engine.open_batches.end()) return false;
   OpenBatch& batch = it->second;
-  if (batch.overflow) return true;
   const auto msgid = irc_message_tag(message, "msgid");
-  // A duplicate is dropped before the limit is looked at, so it never sets overflow.
+  // A duplicate of a held line is dropped, before the limit is looked at. The
+  // ids of lines handed over past the limit are not kept: the set stays bounded.
   if (msgid && batch.msgids.contains(std::string(*msgid))) return true;
-  if (batch.messages.size() >= engine.max_batch_messages) {
-    batch.overflow = true;
-    return true;
-  }
-  if (msgid) batch.msgids.emplace(*msgid);
-  batch.messages.push_back(clone_irc_message(message));
-  batch.historical.push_back(false);
+  const bool held = !batch.overflow && batch.messages.size() < engine.max_batch_messages;
+  if (msgid && held) batch.msgids.emplace(*msgid);
+  hold(engine, batch, clone_irc_message(message), false);
   return true;
+}
+
+void release_open_batches(Engine& engine) {
+  std::vector<HeldLine*> lines;
+  for (auto& [reference, batch] : engine.open_batches) {
+    for (HeldLine& line : batch.messages) lines.push_back(&line);
+  }
+  // Each batch holds its lines in arrival order; across batches the numbers decide.
+  std::sort(lines.begin(), lines.end(), [](const HeldLine* a, const HeldLine* b) { return a->arrival < b->arrival; });
+  for (HeldLine* line : lines) hand_over(engine, std::move(line->message));
+  engine.open_batches.clear();
 }
 
 std::vector<IrcMessage> fold_multiline(std::vector<IrcMessage> messages) {

@@ -3,7 +3,9 @@
 // Server batches: lines carrying batch=ref are held from BATCH +ref until
 // BATCH -ref and then applied to the model in one go. Chat history is applied
 // as historical messages and multiline parts are folded into whole messages;
-// every other batch type is applied unchanged.
+// every other batch type is applied unchanged. A line that a bound or a
+// disconnect keeps from being held or applied still reaches the host, once,
+// as raw_line.
 
 #include <string_view>
 #include <vector>
@@ -23,9 +25,14 @@ inline constexpr std::string_view kMultilineConcatTag = "draft/multiline-concat"
 void on_batch(Engine& engine, const IrcMessage& message);
 
 // Offers a line to the open batch its batch tag names. True when the batch
-// took it (held, or dropped as a duplicate or past the limit); false when no
-// open batch takes it and the caller applies it itself.
+// took it (held, dropped as a duplicate of a held line's msgid, or handed to
+// the host as raw_line past the limit); false when no open batch takes it and
+// the caller applies it itself.
 bool add_to_batch(Engine& engine, const IrcMessage& message);
+
+// Empties open_batches, handing every held line to the host as raw_line in
+// arrival order, unapplied: the history is asked for again after a reconnect.
+void release_open_batches(Engine& engine);
 
 // Folds the parts of a multiline batch: consecutive PRIVMSG or NOTICE parts
 // with the same command and target become one message whose text joins

@@ -1,7 +1,10 @@
 #include "engine/engine.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "engine/batches.hpp"
 #include "engine/line_rules.hpp"
 #include "engine/steps.hpp"
 
@@ -37,7 +40,7 @@ void handle_connected(Engine& engine) {
 
 void handle_disconnected(Engine& engine) {
   engine.phase = RegistrationPhase::Idle;
-  engine.open_batches.clear();
+  release_open_batches(engine);
   engine.requested_caps.clear();
   engine.offered_caps.clear();
   engine.enabled_caps.clear();
@@ -66,9 +69,20 @@ std::optional<std::string> poll_transmit(Engine& engine) {
 std::vector<Event> poll_events(Engine& engine) {
   std::vector<Event> events;
   events.swap(engine.event_queue);
-  // Room for as many again, so a steady stream allocates once per poll.
-  engine.event_queue.reserve(events.size());
+  // Room for as many again, so a steady stream allocates once per poll, but
+  // no more than the working capacity: a burst's peak leaves with the events.
+  engine.event_queue.reserve(std::min(events.size(), kEventQueueKeep));
   return events;
+}
+
+void drop_events(Engine& engine, std::size_t count) {
+  std::vector<Event>& queue = engine.event_queue;
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(std::min(count, queue.size())));
+  if (queue.capacity() <= kEventQueueKeep || queue.size() > kEventQueueKeep) return;
+  std::vector<Event> kept;
+  kept.reserve(kEventQueueKeep);
+  std::move(queue.begin(), queue.end(), std::back_inserter(kept));
+  queue.swap(kept);
 }
 
 bool is_well_formed_line(const IrcMessage& message) {

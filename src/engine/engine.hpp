@@ -49,17 +49,27 @@ struct PendingLabel {
   bool operator==(const PendingLabel&) const = default;
 };
 
+// One line an open batch holds.
+struct HeldLine {
+  IrcMessage message;
+  // True for the lines of a closed chat-history batch nested in this one,
+  // which keep their flag when this batch applies them.
+  bool historical = false;
+  // When the line entered this batch (Engine::batch_arrivals), so a disconnect
+  // hands the lines of every open batch over in the order they came.
+  std::uint64_t arrival = 0;
+};
+
 // A batch being collected until its closing BATCH line.
 struct OpenBatch {
   std::string type;
   std::vector<std::string> params;
   std::optional<std::string> parent;  // the opening line's own batch tag
-  std::vector<IrcMessage> messages;
-  // One flag per held line: true for the lines of a closed chat-history batch
-  // nested in this one, which keep their flag when this batch applies them.
-  std::vector<bool> historical;
+  std::vector<HeldLine> messages;     // in arrival order
   std::set<std::string> msgids;
-  bool overflow = false;  // a line found it full; every later line is dropped
+  // A line found it full: that line and every later one reach the host at
+  // once as raw_line (a multiline batch hands over what it held too).
+  bool overflow = false;
 };
 
 struct BotCommand {
@@ -75,6 +85,10 @@ struct BotInfo {
   std::vector<BotCommand> commands;
   bool operator==(const BotInfo&) const = default;
 };
+
+// Room the event queue keeps once taken: a steady stream's polls reuse it,
+// while what a burst made it hold goes back with the events.
+inline constexpr std::size_t kEventQueueKeep = 256;
 
 struct Engine {
   // Identity, registration and authentication.
@@ -111,13 +125,15 @@ struct Engine {
   IrcMessage pong;                         // the answer to a PING, refilled for each
   std::deque<std::string> outgoing_queue;  // each entry one line ending CR LF
   // A vector, not a deque: an Event is larger than a deque's node, so a deque
-  // would allocate for every event. The queue is always taken whole.
+  // would allocate for every event. The queue is always taken whole, and
+  // keeps at most kEventQueueKeep events of room after that.
   std::vector<Event> event_queue;
 
   // Batches and labels.
   std::map<std::string, OpenBatch> open_batches;
   std::uint64_t max_batch_messages = 1024;
   std::uint64_t max_open_batches = 64;
+  std::uint64_t batch_arrivals = 0;  // lines taken into open batches so far
   std::uint64_t label_counter = 0;
   std::map<std::string, PendingLabel> pending_labels;
   std::map<std::string, std::string> labeled_batches;  // batch reference -> label
@@ -155,5 +171,9 @@ std::optional<std::uint64_t> poll_timeout(const Engine& engine);
 std::optional<std::string> poll_transmit(Engine& engine);
 // Takes every queued event, oldest first.
 std::vector<Event> poll_events(Engine& engine);
+// Removes the oldest `count` queued events, for a host that wrote them where
+// they stand. Like poll_events it leaves the queue at most kEventQueueKeep
+// events of room once it is empty.
+void drop_events(Engine& engine, std::size_t count);
 
 }  // namespace plovik

@@ -19,11 +19,25 @@ void handle_line(Engine& engine, std::string_view line) {
   IrcMessageSpares& spares = engine.received_spares;
   const bool parsed = is_valid_utf8(line) ? parse_irc_message_into(line, message, spares)
                                           : parse_irc_message_into(decode_utf8_lenient(line), message, spares);
-  if (!parsed) return;
-  disarm_timer(engine, Timer{Timer::PingTimeout{}});
-  arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);
-  settle_labels(engine, message);
-  dispatch_line(engine, message);
+  if (parsed) {
+    disarm_timer(engine, Timer{Timer::PingTimeout{}});
+    arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);
+    settle_labels(engine, message);
+    dispatch_line(engine, message);
+  }
+  // The refilled messages keep the storage of the longest line they held; no
+  // well-formed line is this long, so one that is leaves nothing behind.
+  if (line.size() > kMaxPartialLine) {
+    message = IrcMessage{};
+    spares = IrcMessageSpares{};
+    engine.pong = IrcMessage{};
+  }
+}
+
+// Throws the partial line away; the rest of it, up to its LF, follows it.
+void discard_partial(Engine& engine) {
+  std::string().swap(engine.receive_buffer);
+  engine.discarding = true;
 }
 
 }  // namespace
@@ -34,10 +48,11 @@ void handle_bytes(Engine& engine, std::string_view bytes) {
   if (!buffer.empty()) {
     const std::size_t lf = bytes.find('\n');
     if (lf == std::string_view::npos) {
-      buffer.append(bytes);
-      if (buffer.size() >= kMaxPartialLine) {
-        buffer.clear();
-        engine.discarding = true;
+      // Checked before appending, so one huge read never grows the buffer.
+      if (buffer.size() + bytes.size() >= kMaxPartialLine) {
+        discard_partial(engine);
+      } else {
+        buffer.append(bytes);
       }
       return;
     }
@@ -53,7 +68,7 @@ void handle_bytes(Engine& engine, std::string_view bytes) {
     bytes.remove_prefix(lf + 1);
   }
   if (bytes.size() >= kMaxPartialLine) {
-    engine.discarding = true;
+    discard_partial(engine);
     return;
   }
   buffer.assign(bytes);

@@ -88,7 +88,7 @@ PyObject* take_events(ClientObject& client) {
   }
   PyRef events(json_loads(text));
   if (!events) return nullptr;
-  if (!run_core_unlocked([&] { queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count)); })) {
+  if (!run_core_unlocked([&] { drop_events(client.engine, count); })) {
     return nullptr;
   }
   return events.release();

@@ -111,13 +111,16 @@ TEST_F(BatchTest, HistoryInsideALabeledReplyIsAppliedAfterTheJoinBeforeIt) {
   EXPECT_EQ(engine.model.channels.at("#new").unread, 0u);
 }
 
-TEST_F(BatchTest, LinesHandedToAParentCountAgainstItsLimit) {
+TEST_F(BatchTest, LinesHandedToAFullParentReachTheHostAtOnce) {
   server({"BATCH +outer other", "@batch=outer BATCH +in chathistory #c"});
   for (int i = 0; i < 1023; ++i) server("@batch=outer :bob!b@h PRIVMSG #c :x");
   server({"@batch=in;msgid=a :bob!b@h PRIVMSG #c :a", "@batch=in;msgid=b :bob!b@h PRIVMSG #c :b", "BATCH -in"});
   const OpenBatch& outer = engine.open_batches.at("outer");
   EXPECT_EQ(outer.messages.size(), 1024u);
   EXPECT_TRUE(outer.overflow);
+  auto got = events();
+  ASSERT_EQ(kinds(got), lines({"raw_line"}));
+  EXPECT_EQ(as<Event::RawLine>(got[0]).message, *parse_irc_message("@batch=in;msgid=b :bob!b@h PRIVMSG #c :b"));
   server("BATCH -outer");
   EXPECT_EQ(log().back(), (std::pair<std::string, bool>{"a", true}));
 }
@@ -154,30 +157,86 @@ TEST_F(BatchTest, SixtyFifthBatchIsNotOpenedAndItsLinesComeAtOnce) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(BatchTest, BatchHoldsAtMost1024LinesAndDuplicatesNeverOverflowIt) {
-  server("BATCH +a chathistory #c");
-  for (int i = 0; i < 1024; ++i) server("@batch=a;msgid=m" + std::to_string(i) + " :bob!b@h PRIVMSG #c :x");
-  // Full, but a duplicate is only a duplicate.
-  server("@batch=a;msgid=m0 :bob!b@h PRIVMSG #c :x");
-  EXPECT_FALSE(engine.open_batches.at("a").overflow);
-  // The 1025th distinct line overflows it; later lines are lost even when
-  // they carry no msgid.
-  server({"@batch=a;msgid=m1024 :bob!b@h PRIVMSG #c :x", "@batch=a :bob!b@h PRIVMSG #c :y",
-          "@batch=a;msgid=m1025 :bob!b@h PRIVMSG #c :x"});
-  EXPECT_TRUE(engine.open_batches.at("a").overflow);
-  EXPECT_EQ(engine.open_batches.at("a").messages.size(), 1024u);
-  EXPECT_TRUE(events().empty());
-
-  server("BATCH -a");
-  EXPECT_EQ(events().size(), 1024u);
-  const MessageLog& held = engine.model.channels.at("#c").log;
-  EXPECT_EQ(held.messages.size(), 1024u);
-  EXPECT_EQ(find_message_by_msgid(held, "m1024"), nullptr);
+// The texts of the raw_line events among these, in order.
+std::vector<std::string> raw_texts(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    if (const auto* raw = std::get_if<Event::RawLine>(&e.value)) out.push_back(raw->message.params.back());
+  }
+  return out;
 }
 
-TEST_F(BatchTest, DisconnectDropsOpenBatchesUnapplied) {
-  server({"BATCH +a chathistory #c", "@batch=a;msgid=m1 :bob!b@h PRIVMSG #c :lost"});
+std::vector<std::string> numbers(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+TEST_F(BatchTest, LinesPastTheLimitReachTheHostOnceAsTheyCome) {
+  struct Case {
+    const char* type;
+    std::vector<std::string> raw_before_close;  // texts, in arrival order
+    Log applied_at_close;
+  };
+  Log history, plain;
+  for (int i = 0; i < 1024; ++i) {
+    history.emplace_back(std::to_string(i), true);
+    plain.emplace_back(std::to_string(i), false);
+  }
+  const Case cases[] = {
+      {"chathistory", numbers(1024, 1030), history},
+      {"netsplit", numbers(1024, 1030), plain},
+      // A multiline message cut at the limit would be stored as if whole: the
+      // part that finds it full hands over every part, and nothing is folded.
+      {"draft/multiline", numbers(0, 1030), {}},
+  };
+  for (const Case& c : cases) {
+    reset(config_for("ann"));
+    SetUp();
+    server("BATCH +a " + std::string(c.type) + " #c");
+    std::vector<Event> before_close;
+    for (int i = 0; i < 1030; ++i) {
+      server("@batch=a;msgid=m" + std::to_string(i) + " :bob!b@h PRIVMSG #c " + std::to_string(i));
+      // A duplicate of a held line is dropped, full or not; past the limit
+      // only the line's own id is new, so no duplicate is seen there.
+      server("@batch=a;msgid=m0 :bob!b@h PRIVMSG #c dup");
+      for (Event& e : events()) before_close.push_back(std::move(e));
+    }
+    server("@batch=a :bob!b@h PRIVMSG #c no-id");
+    for (Event& e : events()) before_close.push_back(std::move(e));
+    std::vector<std::string> want_raw = c.raw_before_close;
+    want_raw.emplace_back("no-id");
+    EXPECT_EQ(raw_texts(before_close), want_raw) << c.type;
+    EXPECT_EQ(before_close.size(), want_raw.size()) << c.type;
+    EXPECT_LE(engine.open_batches.at("a").messages.size(), 1024u) << c.type;
+
+    server("BATCH -a");
+    const auto at_close = events();
+    EXPECT_EQ(change_names(at_close).size(), c.applied_at_close.size()) << c.type;
+    EXPECT_EQ(at_close.size(), c.applied_at_close.size()) << c.type;
+    EXPECT_EQ(log(), c.applied_at_close) << c.type;
+  }
+}
+
+TEST_F(BatchTest, DisconnectHandsOverEveryHeldLineInArrivalOrderUnapplied) {
+  server({"BATCH +a chathistory #c", "@batch=a;msgid=m1 :bob!b@h PRIVMSG #c :1",
+          "BATCH +b netsplit", "@batch=b :bob!b@h QUIT :2",
+          "@batch=a;msgid=m1 :bob!b@h PRIVMSG #c :dropped as a duplicate",
+          "@batch=a BATCH +in draft/multiline #c",
+          "@batch=in :bob!b@h PRIVMSG #c :3", "@batch=in :bob!b@h PRIVMSG #c :4",
+          "@batch=a;msgid=m5 :bob!b@h PRIVMSG #c :5",
+          // Closed inside a, its folded message enters a here.
+          "BATCH -in",
+          "@batch=b :bob!b@h PART #c :7"});
+  EXPECT_TRUE(events().empty());
   handle_disconnected(engine);
+  const auto got = events();
+  ASSERT_EQ(kinds(got), lines({"raw_line", "raw_line", "raw_line", "raw_line", "raw_line", "reconnect_after"}));
+  EXPECT_EQ(raw_texts(got), lines({"1", "2", "5", "3\n4", "7"}));
+  EXPECT_TRUE(engine.open_batches.empty());
+  // History handed over is not applied: a reconnect asks for it again.
+  EXPECT_TRUE(log().empty());
+
   register_now();
   server({"BATCH -a", "@batch=a :srv FOO x"});
   // The close does nothing; a line naming the gone batch is applied at once.

@@ -1,3 +1,4 @@
+#include "engine/steps.hpp"
 #include "engine_fixture.hpp"
 
 namespace plovik::test {
@@ -67,6 +68,53 @@ TEST_F(EngineTest, InvalidUtf8IsDecodedLeniently) {
   connect();
   feed("PING :a\xff" "b\r\n");
   EXPECT_EQ(sent(), lines({"PONG a\xef\xbf\xbd" "b"}));
+}
+
+// Bytes of storage a refilled message keeps.
+std::size_t held_bytes(const IrcMessage& m) {
+  std::size_t n = m.command.capacity() + m.params.capacity() * sizeof(std::string) + m.tags.capacity() * sizeof(Tag);
+  for (const std::string& p : m.params) n += p.capacity();
+  for (const Tag& t : m.tags) n += t.key.capacity() + (t.value ? t.value->capacity() : 0);
+  return n;
+}
+
+std::size_t held_bytes(const IrcMessageSpares& s) {
+  std::size_t n = s.texts.capacity() * sizeof(std::string) + s.tags.capacity() * sizeof(Tag);
+  for (const std::string& t : s.texts) n += t.capacity();
+  for (const Tag& t : s.tags) n += t.key.capacity() + (t.value ? t.value->capacity() : 0);
+  return n;
+}
+
+TEST_F(EngineTest, AHugeLineOrReadLeavesNoHugeStorageBehind) {
+  connect();
+  const std::string huge(16 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> want_sent;
+  };
+  const Case cases[] = {
+      {"one read, one line", {"PING :" + huge + "\r\n"}, {"PONG " + huge}},
+      {"a line completed by a huge read", {"PING :", huge + "\r\n"}, {"PONG " + huge}},
+      {"a partial line grown by a huge read", {"PING :", huge, "\r\n"}, {}},
+      {"a huge read of many short lines", {[] {
+         std::string many;
+         while (many.size() < (16u << 20)) many += ":bob!b@h PRIVMSG ann :hi there\r\n";
+         return many;
+       }()}, {}},
+  };
+  const std::size_t small = 4 * kMaxPartialLine;
+  for (const Case& c : cases) {
+    for (const std::string& read : c.reads) feed(read);
+    EXPECT_EQ(sent(), c.want_sent) << c.name;
+    events();
+    EXPECT_LT(engine.receive_buffer.capacity(), small) << c.name;
+    EXPECT_LT(held_bytes(engine.received), small) << c.name;
+    EXPECT_LT(held_bytes(engine.received_spares), small) << c.name;
+    EXPECT_LT(held_bytes(engine.pong), small) << c.name;
+    feed("\r\nPING :after\r\n");
+    EXPECT_EQ(sent(), lines({"PONG after"})) << c.name;
+  }
 }
 
 }  // namespace

@@ -158,5 +158,32 @@ TEST(ConfigValidation, RefusesTextsThatWouldBreakALine) {
   }
 }
 
+TEST_F(EngineTest, TakenEventQueueKeepsOnlyAWorkingCapacity) {
+  register_now();
+  std::string burst;
+  for (int i = 0; i < 20000; ++i) burst += ":srv FOO " + std::to_string(i) + "\r\n";
+  // Taken whole, or removed where they stand as the Python binding does.
+  for (const bool whole : {true, false}) {
+    feed(burst);
+    ASSERT_EQ(engine.event_queue.size(), 20000u);
+    if (whole) {
+      EXPECT_EQ(poll_events(engine).size(), 20000u);
+    } else {
+      drop_events(engine, engine.event_queue.size());
+    }
+    EXPECT_TRUE(engine.event_queue.empty()) << whole;
+    EXPECT_LE(engine.event_queue.capacity(), kEventQueueKeep) << whole;
+  }
+  // A steady stream keeps room for a poll's worth.
+  feed(":srv FOO a\r\n:srv FOO b\r\n");
+  poll_events(engine);
+  EXPECT_GE(engine.event_queue.capacity(), 2u);
+  // Removing only some keeps the rest in order.
+  feed(":srv FOO a\r\n:srv FOO b\r\n:srv FOO c\r\n");
+  drop_events(engine, 2);
+  ASSERT_EQ(engine.event_queue.size(), 1u);
+  EXPECT_EQ(as<Event::RawLine>(engine.event_queue[0]).message.params, lines({"c"}));
+}
+
 }  // namespace
 }  // namespace plovik::test
