@@ -520,6 +520,21 @@ void unindex_message(MessageLog& log, std::size_t at) {
   *entry = next;
 }
 
+// A store probes both indexes under the new message and, in a full log,
+// reads the oldest message's block and its two buckets: five places
+// scattered over the log, each a likely cache and TLB miss. Reading them
+// all first lets their waits overlap instead of following one another.
+void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t content) {
+  if (incoming.has(Message::kMsgid)) log.by_msgid.warm(incoming.msgid_hash());
+  log.by_content.warm(content);
+  const MessageRing& ring = log.messages;
+  if (ring.empty() || ring.size() < log.retention) return;
+  const Message& oldest = ring.front();
+  (void)*static_cast<const volatile std::uint32_t*>(&oldest.block()->same_content);
+  if (oldest.has(Message::kMsgid)) log.by_msgid.warm(oldest.msgid_hash());
+  log.by_content.warm(content_hash(oldest));
+}
+
 }  // namespace
 
 bool store_message(MessageLog& log, Message message, bool match_content) {
@@ -528,6 +543,7 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   const bool has_id = message.has(Message::kMsgid);
   MessageRing& ring = log.messages;
   const std::uint32_t content = content_hash(message);
+  warm_store(log, message, content);
   if (has_id) {
     const std::string_view id = block->field(Message::kMsgid);
     auto same_id = [&](std::uint32_t p) { return ring.in_place(p).block()->field(Message::kMsgid) == id; };
