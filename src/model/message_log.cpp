@@ -12,7 +12,12 @@ namespace plovik {
 
 namespace {
 
-std::uint64_t nick_hash(std::string_view nick) { return absl::Hash<std::string_view>{}(nick); }
+// Abseil hashes std::string_view with the standard library's unseeded hash
+// in this build; its own string view gets its seeded one, so every text
+// hashed here goes as that.
+absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+std::uint64_t nick_hash(std::string_view nick) { return absl::Hash<absl::string_view>{}(absl_view(nick)); }
 
 }  // namespace
 
@@ -66,10 +71,6 @@ void MessageBlockDeleter::operator()(MessageBlock* block) const noexcept {
 namespace {
 
 using Block = std::unique_ptr<MessageBlock, MessageBlockDeleter>;
-
-// std::string_view goes to std::hash in this build of the hash library;
-// its own string view is hashed with the library's seeded function.
-absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
 std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(absl::Hash<absl::string_view>{}(absl_view(id))); }
 
@@ -270,8 +271,9 @@ void MessageRing::clear() {
   head_ = 0;
 }
 
-// A message is plain fields and owning pointers, so its bytes can move to
-// the new buffer without its constructors. Places stay as they are.
+// A message is plain fields and owning pointers (checked where Message is
+// declared), so its bytes can move to the new buffer without its
+// constructors. Places stay as they are.
 void MessageRing::grow(std::size_t limit) {
   std::size_t want = capacity_ < 4 ? 4 : capacity_ * 2;
   if (want > limit) want = limit;
