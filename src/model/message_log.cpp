@@ -524,17 +524,19 @@ void unindex_message(MessageLog& log, std::size_t at) {
 
 // A store probes both indexes under the new message and, in a full log,
 // reads the oldest message's block and its two buckets: five places
-// scattered over the log, each a likely cache and TLB miss. Reading them
-// all first lets their waits overlap instead of following one another.
+// scattered over the log, each a likely cache and TLB miss. Asking for them
+// all first lets their waits overlap instead of following one another. The
+// block is read, not prefetched: over a log of blocks its page is mostly
+// not in the TLB, and there a prefetch is dropped.
 void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t content) {
-  if (incoming.has(Message::kMsgid)) log.by_msgid.warm(incoming.msgid_hash());
-  log.by_content.warm(content);
+  if (incoming.has(Message::kMsgid)) log.by_msgid.prefetch(incoming.msgid_hash());
+  log.by_content.prefetch(content);
   const MessageRing& ring = log.messages;
   if (ring.empty() || ring.size() < log.retention) return;
   const Message& oldest = ring.front();
   (void)*static_cast<const volatile std::uint32_t*>(&oldest.block()->same_content);
-  if (oldest.has(Message::kMsgid)) log.by_msgid.warm(oldest.msgid_hash());
-  log.by_content.warm(content_hash(oldest));
+  if (oldest.has(Message::kMsgid)) log.by_msgid.prefetch(oldest.msgid_hash());
+  log.by_content.prefetch(content_hash(oldest));
 }
 
 }  // namespace

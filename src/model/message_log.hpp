@@ -542,11 +542,10 @@ class MessageIndex {
     }
   }
   void insert(std::uint32_t hash, std::uint32_t place);
-  // Reads the bucket where a probe for `hash` begins, so that a later find,
-  // insert or erase under it does not wait for memory. A real read: a
-  // prefetch is dropped when the page is not in the TLB.
-  void warm(std::uint32_t hash) const {
-    if (entries_) (void)*static_cast<const volatile std::uint32_t*>(&entries_[hash & mask_].place);
+  // Starts loading the bucket where a probe for `hash` begins, so that a
+  // find, insert or erase under it soon after does not wait as long.
+  void prefetch(std::uint32_t hash) const {
+    if (entries_) __builtin_prefetch(&entries_[hash & mask_]);
   }
   // Removes the entry of exactly this place, which must be held under `hash`.
   void erase(std::uint32_t hash, std::uint32_t place);
