@@ -74,8 +74,16 @@ using Block = std::unique_ptr<MessageBlock, MessageBlockDeleter>;
 
 std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(absl::Hash<absl::string_view>{}(absl_view(id))); }
 
-std::uint32_t hash_texts(std::string_view sender, std::string_view text, std::size_t kind, std::string_view kind_text) {
-  return static_cast<std::uint32_t>(absl::HashOf(absl_view(sender), absl_view(text), kind, absl_view(kind_text)));
+// Of the content less its time: sender, text, kind and the kind's field.
+// Sender and text lie side by side in the block, so they are hashed as one
+// run, with the sender's length to tell where it ends.
+static_assert(Message::kSender == Message::kMsgid + 1 && Message::kText == Message::kSender + 1);
+std::uint32_t hash_texts(const MessageBlock& block, std::size_t kind) {
+  const std::uint32_t from = block.end[Message::kMsgid];
+  const std::string_view run(block.bytes() + from, block.end[Message::kText] - from);
+  const std::uint32_t sender = block.end[Message::kSender] - from;
+  return static_cast<std::uint32_t>(
+      absl::HashOf(absl_view(run), sender, kind, absl_view(block.field(Message::kKindText))));
 }
 
 // The content's hash in the index: the texts' hash mixed with the time.
@@ -143,7 +151,7 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
     if (!fields[i]) absent_ = static_cast<std::uint8_t>(absent_ | (1u << i));
   }
   if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid);
-  texts_hash_ = hash_texts(sender(), text(), kind_index, this->kind_text());
+  texts_hash_ = hash_texts(*block_, kind_index);
 }
 
 Message::Message(MessageKey k, const MessageKind& kind, const MessageTexts& texts)

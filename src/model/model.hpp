@@ -58,9 +58,10 @@ struct Member {
 // Hashed maps keyed by folded names, looked up by string_view (no key is
 // built to look one up). The names are hashed as Abseil's own string view:
 // that hash mixes in a per-process seed, so nicks chosen to collide in one
-// run do not collide in the next. (Abseil's hash of std::string_view is
-// not that: in this build it is the standard library's unseeded hash,
-// merely mixed afterwards, and its collisions hold in every process.)
+// run do not collide in the next, and each table salts its probes with its
+// own address. (Abseil's hash of std::string_view is not that: in this
+// build it is the standard library's unseeded hash, merely mixed
+// afterwards, and its collisions hold in every process.)
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view name) const noexcept {
