@@ -159,10 +159,10 @@ using PersonMap = absl::node_hash_map<std::string, Person, NameHash, NameEq>;
 // by the writer, the rejoin and every change over a person's channels, and
 // handed around as iterators that must survive other insertions. Beside the
 // tree, a hashed index from key to entry: every chat line looks its channel
-// up, and one probe costs far less than a walk of string compares. The index
-// holds views of the tree's own keys, which stay put while their entry is in
-// the tree; every change of the key set goes through this class, so the two
-// never disagree.
+// up, and past a few channels one probe costs less than a walk of string
+// compares. The index holds views of the tree's own keys, which stay put
+// while their entry is in the tree; every change of the key set goes through
+// this class, so the two never disagree.
 class ChannelMap {
   using Tree = std::map<std::string, Channel, std::less<>>;
 
@@ -191,14 +191,12 @@ class ChannelMap {
   bool empty() const { return tree_.empty(); }
 
   iterator find(std::string_view key) {
+    if (tree_.size() < kHashedFrom) return tree_.find(key);
     auto it = index_.find(key);
     return it == index_.end() ? tree_.end() : it->second;
   }
-  const_iterator find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? tree_.end() : const_iterator(it->second);
-  }
-  bool contains(std::string_view key) const { return index_.contains(key); }
+  const_iterator find(std::string_view key) const { return const_cast<ChannelMap*>(this)->find(key); }
+  bool contains(std::string_view key) const { return find(key) != end(); }
   // Throws std::out_of_range when nothing is held under the key.
   Channel& at(std::string_view key);
   const Channel& at(std::string_view key) const;
@@ -223,6 +221,8 @@ class ChannelMap {
   friend bool operator==(const ChannelMap& a, const ChannelMap& b) { return a.tree_ == b.tree_; }
 
  private:
+  // Below this many channels the walk is as short as hashing the key.
+  static constexpr size_type kHashedFrom = 8;
   void reindex();
   // Files a new tree entry in the index; on failure takes it out of the
   // tree again, so the two still agree.

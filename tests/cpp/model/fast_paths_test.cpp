@@ -178,8 +178,10 @@ TEST(ChannelTable, IndexAgreesWithAPlainMapUnderRandomChanges) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   // Few distinct keys, so that operations often meet held ones; some share
   // prefixes and some are longer than a short string holds inline.
-  const std::vector<std::string> keys = {"#a",     "#ab",    "#b",   "&a", "#",
-                                         "#chan0", "#chan1", "#zz" + std::string(30, 'z'), "#zz" + std::string(31, 'z')};
+  // Up to a dozen are held, so lookups go both by the tree and by the index.
+  const std::vector<std::string> keys = {"#a",     "#ab",    "#b",     "&a",     "#",      "#chan0",
+                                         "#chan1", "#chan2", "#chan3", "#chan4", "#chan5", "#zz" + std::string(30, 'z'),
+                                         "#zz" + std::string(31, 'z')};
   ChannelMap table;
   std::map<std::string, std::string, std::less<>> plain;  // key -> channel name
   auto check = [&](const ChannelMap& t, int step) {
@@ -199,28 +201,32 @@ TEST(ChannelTable, IndexAgreesWithAPlainMapUnderRandomChanges) {
       }
     }
   };
+  bool few = false;
+  bool many = false;
   for (int step = 0; step < 4000; ++step) {
     const std::string& key = keys[pick(static_cast<int>(keys.size()))];
     const std::string name = "name" + std::to_string(step);
-    switch (pick(7)) {
+    switch (pick(9)) {
       case 0:
-      case 1: {
+      case 1:
+      case 2:
+      case 3: {
         Channel channel;
         channel.name = name;
         const bool placed = table.emplace(key, std::move(channel)).second;
         ASSERT_EQ(placed, plain.emplace(key, name).second) << step;
         break;
       }
-      case 2:
+      case 4:
         ASSERT_EQ(table.erase(key), plain.erase(key)) << step;
         break;
-      case 3:
+      case 5:
         if (auto it = table.find(key); it != table.end()) {
           table.erase(it);
           plain.erase(key);
         }
         break;
-      case 4: {
+      case 6: {
         // Re-keying as a rename does: out, new key, back in unless taken.
         const std::string& to = keys[pick(static_cast<int>(keys.size()))];
         auto node = table.extract(key);
@@ -233,7 +239,7 @@ TEST(ChannelTable, IndexAgreesWithAPlainMapUnderRandomChanges) {
         ASSERT_EQ(inserted, plain.emplace(to, moved).second) << step;
         break;
       }
-      case 5: {
+      case 7: {
         // A copy indexes its own entries: changing the original leaves it intact.
         ChannelMap copy = table;
         table.clear();
@@ -251,12 +257,16 @@ TEST(ChannelTable, IndexAgreesWithAPlainMapUnderRandomChanges) {
       }
     }
     check(table, step);
+    few = few || plain.size() <= 3;
+    many = many || plain.size() >= 11;
     if (const auto* held = plain.contains(key) ? &plain.at(key) : nullptr) {
       ASSERT_EQ(table.at(key).name, *held) << step;
     } else {
       ASSERT_THROW(table.at(key), std::out_of_range) << step;
     }
   }
+  // Small tables are walked, larger ones probed: both were met.
+  EXPECT_TRUE(few && many);
 }
 
 }  // namespace
