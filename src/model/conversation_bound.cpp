@@ -1,5 +1,7 @@
 #include "model/conversation_bound.hpp"
 
+#include <cassert>
+
 namespace plovik {
 
 namespace {
@@ -29,10 +31,20 @@ Conversation* private_conversation(Model& model, const std::string& key, std::st
     // between conversations that never stored one; the key decides then.
     const std::string evicted = standing.idle.begin()->second;
     auto held = model.conversations.find(evicted);
-    bound_forget(model, evicted, held->second);
-    model.conversations.erase(held);
-    // The peer's Person may be unreferenced now; the next prune drops it.
-    note_unreferenced(model, evicted);
+    // The standing names only held conversations, as long as every removal
+    // calls bound_forget first.
+    assert(held != model.conversations.end());
+    if (held == model.conversations.end()) {
+      // One was removed without it: forget the stale entry as that call
+      // would have (an idle conversation is an unwritten one).
+      standing.idle.erase(standing.idle.begin());
+      --standing.unwritten;
+    } else {
+      bound_forget(model, evicted, held->second);
+      model.conversations.erase(held);
+      // The peer's Person may be unreferenced now; the next prune drops it.
+      note_unreferenced(model, evicted);
+    }
   }
   Conversation& created = conversation_entry(model, key, nick);
   created.last_active = model.next_seq;

@@ -33,6 +33,7 @@ void merge_conversation(Conversation& into, Conversation&& from) {
 
 std::vector<ModelChange> presence_changes(const Model& model, std::string_view key) {
   std::vector<ModelChange> changes;
+  // The views hold while the model is unchanged, as it is here (const).
   for (std::string_view channel_key : member_channels(model, key)) {
     if (auto change = member_change_for_key(model, channel_key)) changes.push_back(std::move(*change));
   }

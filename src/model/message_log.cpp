@@ -12,7 +12,12 @@ namespace plovik {
 
 namespace {
 
-std::uint64_t nick_hash(std::string_view nick) { return absl::Hash<std::string_view>{}(nick); }
+// Abseil hashes std::string_view with the standard library's unseeded hash
+// in this build; its own string view gets its seeded one, so every text
+// hashed here goes as that.
+absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+std::uint64_t nick_hash(std::string_view nick) { return absl::Hash<absl::string_view>{}(absl_view(nick)); }
 
 }  // namespace
 
@@ -67,14 +72,18 @@ namespace {
 
 using Block = std::unique_ptr<MessageBlock, MessageBlockDeleter>;
 
-// std::string_view goes to std::hash in this build of the hash library;
-// its own string view is hashed with the library's seeded function.
-absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
-
 std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(absl::Hash<absl::string_view>{}(absl_view(id))); }
 
-std::uint32_t hash_texts(std::string_view sender, std::string_view text, std::size_t kind, std::string_view kind_text) {
-  return static_cast<std::uint32_t>(absl::HashOf(absl_view(sender), absl_view(text), kind, absl_view(kind_text)));
+// Of the content less its time: sender, text, kind and the kind's field.
+// Sender and text lie side by side in the block, so they are hashed as one
+// run, with the sender's length to tell where it ends.
+static_assert(Message::kSender == Message::kMsgid + 1 && Message::kText == Message::kSender + 1);
+std::uint32_t hash_texts(const MessageBlock& block, std::size_t kind) {
+  const std::uint32_t from = block.end[Message::kMsgid];
+  const std::string_view run(block.bytes() + from, block.end[Message::kText] - from);
+  const std::uint32_t sender = block.end[Message::kSender] - from;
+  return static_cast<std::uint32_t>(
+      absl::HashOf(absl_view(run), sender, kind, absl_view(block.field(Message::kKindText))));
 }
 
 // The content's hash in the index: the texts' hash mixed with the time.
@@ -142,7 +151,7 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
     if (!fields[i]) absent_ = static_cast<std::uint8_t>(absent_ | (1u << i));
   }
   if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid);
-  texts_hash_ = hash_texts(sender(), text(), kind_index, this->kind_text());
+  texts_hash_ = hash_texts(*block_, kind_index);
 }
 
 Message::Message(MessageKey k, const MessageKind& kind, const MessageTexts& texts)
@@ -270,8 +279,9 @@ void MessageRing::clear() {
   head_ = 0;
 }
 
-// A message is plain fields and owning pointers, so its bytes can move to
-// the new buffer without its constructors. Places stay as they are.
+// A message is plain fields and owning pointers (checked where Message is
+// declared), so its bytes can move to the new buffer without its
+// constructors. Places stay as they are.
 void MessageRing::grow(std::size_t limit) {
   std::size_t want = capacity_ < 4 ? 4 : capacity_ * 2;
   if (want > limit) want = limit;
@@ -520,6 +530,23 @@ void unindex_message(MessageLog& log, std::size_t at) {
   *entry = next;
 }
 
+// A store probes both indexes under the new message and, in a full log,
+// reads the oldest message's block and its two buckets: five places
+// scattered over the log, each a likely cache and TLB miss. Asking for them
+// all first lets their waits overlap instead of following one another. The
+// block is read, not prefetched: over a log of blocks its page is mostly
+// not in the TLB, and there a prefetch is dropped.
+void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t content) {
+  if (incoming.has(Message::kMsgid)) log.by_msgid.prefetch(incoming.msgid_hash());
+  log.by_content.prefetch(content);
+  const MessageRing& ring = log.messages;
+  if (ring.empty() || ring.size() < log.retention) return;
+  const Message& oldest = ring.front();
+  (void)*static_cast<const volatile std::uint32_t*>(&oldest.block()->same_content);
+  if (oldest.has(Message::kMsgid)) log.by_msgid.prefetch(oldest.msgid_hash());
+  log.by_content.prefetch(content_hash(oldest));
+}
+
 }  // namespace
 
 bool store_message(MessageLog& log, Message message, bool match_content) {
@@ -528,6 +555,7 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   const bool has_id = message.has(Message::kMsgid);
   MessageRing& ring = log.messages;
   const std::uint32_t content = content_hash(message);
+  warm_store(log, message, content);
   if (has_id) {
     const std::string_view id = block->field(Message::kMsgid);
     auto same_id = [&](std::uint32_t p) { return ring.in_place(p).block()->field(Message::kMsgid) == id; };

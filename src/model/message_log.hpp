@@ -88,6 +88,15 @@ struct LinkPreview {
   bool operator==(const LinkPreview&) const = default;
 };
 
+// Whether a T may move by copying its bytes, the source then dropped without
+// its destructor: trivially copyable values, and owning pointers whose
+// deleter holds nothing. The heap boxes below are each one such pointer.
+template <class T>
+struct MovesByBytes : std::is_trivially_copyable<T> {};
+template <class T, class D>
+struct MovesByBytes<std::unique_ptr<T, D>>
+    : std::bool_constant<std::is_empty_v<D> && std::is_trivially_copyable_v<D>> {};
+
 // An optional value kept on the heap: for fields that are large and rarely
 // set, so that every stored message does not pay for them. Copies are deep.
 template <class T>
@@ -239,6 +248,14 @@ class ReactionNicks {
   absl::flat_hash_map<std::uint64_t, std::uint32_t> index_;
 };
 
+template <class T>
+struct MovesByBytes<OptionalBox<T>>
+    : std::bool_constant<sizeof(OptionalBox<T>) == sizeof(std::unique_ptr<T>) && MovesByBytes<std::unique_ptr<T>>::value> {};
+template <class Map>
+struct MovesByBytes<LazyMap<Map>>
+    : std::bool_constant<sizeof(LazyMap<Map>) == sizeof(std::unique_ptr<Map>) &&
+                         MovesByBytes<std::unique_ptr<Map>>::value> {};
+
 // Emoji to the folded nicks that reacted with it, in order of arrival.
 using Reactions = std::map<std::string, ReactionNicks, std::less<>>;
 
@@ -268,7 +285,8 @@ struct MessageBlockDeleter {
 class Message {
  public:
   // Plain fields and owning pointers only, so that the log may move a
-  // message by copying its bytes (MessageRing's growth).
+  // message by copying its bytes (MessageRing's growth): checked at the end
+  // of the class, where every field must be listed.
   MessageKey key;
   LazyMap<Reactions> reactions;
   OptionalBox<LinkPreview> link_preview;
@@ -324,7 +342,16 @@ class Message {
   std::unique_ptr<MessageBlock, MessageBlockDeleter> block_;
   std::uint32_t texts_hash_ = 0;
   std::uint8_t absent_ = 0;  // bit f set: the optional field f is absent
+
+  template <class... Fields>
+  static constexpr bool all_move_by_bytes = (MovesByBytes<Fields>::value && ...);
+  static_assert(all_move_by_bytes<decltype(key), decltype(reactions), decltype(link_preview), decltype(historical),
+                                  decltype(own), decltype(redacted), decltype(kind_), decltype(msgid_hash_),
+                                  decltype(block_), decltype(texts_hash_), decltype(absent_)>,
+                "MessageRing moves messages by their bytes");
 };
+// A field added and not listed above most likely shows here.
+static_assert(sizeof(Message) == 56, "a message field is not in the byte-move check");
 
 struct MessageBlock {
   // The fields' bytes follow the block one after another in Field order
@@ -515,6 +542,11 @@ class MessageIndex {
     }
   }
   void insert(std::uint32_t hash, std::uint32_t place);
+  // Starts loading the bucket where a probe for `hash` begins, so that a
+  // find, insert or erase under it soon after does not wait as long.
+  void prefetch(std::uint32_t hash) const {
+    if (entries_) __builtin_prefetch(&entries_[hash & mask_]);
+  }
   // Removes the entry of exactly this place, which must be held under `hash`.
   void erase(std::uint32_t hash, std::uint32_t place);
   void clear();

@@ -1,7 +1,9 @@
 #include "model/model.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 namespace plovik {
@@ -42,9 +44,21 @@ void file_member(Model& model, std::string_view key, std::uint32_t id) {
   if (first) model.index.unreferenced.erase(key);
 }
 
+// For asserts: false when `key` is the very string the map keeps as the key
+// of its entry.
+template <class Map>
+bool is_not_own_key(const Map& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() || &it->first != &key;
+}
+
+// `key` is read after the member's entry here is erased (to note the person
+// unreferenced), so it must not be that entry's own key: callers pass the
+// member map's key, which they erase only after this returns.
 void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
   auto it = model.index.channels_of.find(key);
   if (it == model.index.channels_of.end()) return;
+  assert(key.data() != it->first.data());
   std::vector<std::uint32_t>& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
   if (at != ids.end() && *at == id) ids.erase(at);
@@ -54,16 +68,96 @@ void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
   note_unreferenced(model, key);
 }
 
-// The channel keys of a member's numbers, in key order.
+// The channel keys of a member's numbers, in key order. The views are of
+// the index's own copies, which change when a channel gets or gives up its
+// number or is re-keyed: they last until the next such change.
 std::vector<std::string_view> keys_in_order(const ReferenceIndex& index, const std::vector<std::uint32_t>& ids) {
   std::vector<std::string_view> keys;
   keys.reserve(ids.size());
-  for (std::uint32_t id : ids) keys.emplace_back(index.channel_keys[id]);
+  for (std::uint32_t id : ids) {
+    // A member's numbers are those of channels in use, never freed ones.
+    assert(id < index.channel_keys.size() && index.channel_ids.contains(index.channel_keys[id]));
+    keys.emplace_back(index.channel_keys[id]);
+  }
   std::sort(keys.begin(), keys.end());
   return keys;
 }
 
 }  // namespace
+
+ChannelMap::ChannelMap(ChannelMap&& other) noexcept
+    : tree_(std::move(other.tree_)), index_(std::move(other.index_)) {
+  // A moved tree hands over its nodes, so the moved index still points at
+  // them; the source is left empty, not merely unspecified.
+  other.clear();
+}
+
+ChannelMap& ChannelMap::operator=(const ChannelMap& other) {
+  if (this != &other) *this = ChannelMap(other);
+  return *this;
+}
+
+ChannelMap& ChannelMap::operator=(ChannelMap&& other) noexcept {
+  if (this != &other) {
+    tree_ = std::move(other.tree_);
+    index_ = std::move(other.index_);
+    other.clear();
+  }
+  return *this;
+}
+
+Channel& ChannelMap::at(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("no channel under this key");
+  return it->second;
+}
+
+const Channel& ChannelMap::at(std::string_view key) const { return const_cast<ChannelMap*>(this)->at(key); }
+
+ChannelMap::insert_return_type ChannelMap::insert(node_type&& node) {
+  auto placed = tree_.insert(std::move(node));
+  if (placed.inserted) index_entry(placed.position);
+  return placed;
+}
+
+ChannelMap::iterator ChannelMap::erase(const_iterator it) {
+  index_.erase(std::string_view(it->first));
+  return tree_.erase(it);
+}
+
+ChannelMap::size_type ChannelMap::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) return 0;
+  erase(it);
+  return 1;
+}
+
+ChannelMap::node_type ChannelMap::extract(const_iterator it) {
+  // The node's key may be changed once it is out: its view leaves first.
+  index_.erase(std::string_view(it->first));
+  return tree_.extract(it);
+}
+
+ChannelMap::node_type ChannelMap::extract(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) return {};
+  return extract(it);
+}
+
+void ChannelMap::reindex() {
+  index_.clear();
+  index_.reserve(tree_.size());
+  for (auto it = tree_.begin(); it != tree_.end(); ++it) index_.emplace(std::string_view(it->first), it);
+}
+
+void ChannelMap::index_entry(iterator it) {
+  try {
+    index_.emplace(std::string_view(it->first), it);
+  } catch (...) {
+    tree_.erase(it);
+    throw;
+  }
+}
 
 Model make_model(std::string nick, std::uint64_t retention) {
   Model model;
@@ -156,6 +250,7 @@ bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view 
   auto& members = channel->second.members;
   auto it = members.find(key);
   if (it == members.end()) return false;
+  // Unfiled first: unfile_member reads the member's own key.
   if (auto id = model.index.channel_ids.find(channel->first); id != model.index.channel_ids.end()) {
     unfile_member(model, it->first, id->second);
   }
@@ -202,12 +297,16 @@ void move_member_everywhere(Model& model, const std::string& old_key, const std:
   if (old_key == new_key) return;
   auto it = model.index.channels_of.find(old_key);
   if (it == model.index.channels_of.end()) return;
+  // Both keys are read after entries under them are erased or re-keyed, so
+  // neither may be such an entry's own key; callers pass copies.
+  assert(is_not_own_key(model.index.channels_of, old_key));
   std::vector<std::uint32_t> ids = std::move(it->second);
   model.index.channels_of.erase(it);
   for (std::uint32_t id : ids) {
     auto c = model.channels.find(model.index.channel_keys[id]);
     if (c == model.channels.end()) continue;
     auto& members = c->second.members;
+    assert(is_not_own_key(members, old_key) && is_not_own_key(members, new_key));
     auto node = members.extract(old_key);
     if (!node) continue;
     members.erase(new_key);

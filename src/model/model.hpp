@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -55,11 +56,17 @@ struct Member {
 };
 
 // Hashed maps keyed by folded names, looked up by string_view (no key is
-// built to look one up). Abseil's string hash is keyed by a per-process seed
-// and each table salts its probes with its own address.
+// built to look one up). The names are hashed as Abseil's own string view:
+// that hash mixes in a per-process seed, so nicks chosen to collide in one
+// run do not collide in the next, and each table salts its probes with its
+// own address. (Abseil's hash of std::string_view is not that: in this
+// build it is the standard library's unseeded hash, merely mixed
+// afterwards, and its collisions hold in every process.)
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept { return absl::Hash<std::string_view>{}(name); }
+  std::size_t operator()(std::string_view name) const noexcept {
+    return absl::Hash<absl::string_view>{}(absl::string_view(name.data(), name.size()));
+  }
 };
 struct NameEq {
   using is_transparent = void;
@@ -147,10 +154,83 @@ struct WhoisRecord {
 };
 
 using PersonMap = absl::node_hash_map<std::string, Person, NameHash, NameEq>;
-// Channels stay an ordered tree: few per connection, listed in key order by
-// the writer, the rejoin and every change over a person's channels, and
-// handed around as iterators that must survive other insertions.
-using ChannelMap = std::map<std::string, Channel, std::less<>>;
+
+// Channels in key order: an ordered tree, since they are listed in key order
+// by the writer, the rejoin and every change over a person's channels, and
+// handed around as iterators that must survive other insertions. Beside the
+// tree, a hashed index from key to entry: every chat line looks its channel
+// up, and past a few channels one probe costs less than a walk of string
+// compares. The index holds views of the tree's own keys, which stay put
+// while their entry is in the tree; every change of the key set goes through
+// this class, so the two never disagree.
+class ChannelMap {
+  using Tree = std::map<std::string, Channel, std::less<>>;
+
+ public:
+  using key_type = Tree::key_type;
+  using mapped_type = Tree::mapped_type;
+  using value_type = Tree::value_type;
+  using size_type = Tree::size_type;
+  using iterator = Tree::iterator;
+  using const_iterator = Tree::const_iterator;
+  using node_type = Tree::node_type;
+  using insert_return_type = Tree::insert_return_type;
+
+  ChannelMap() = default;
+  ChannelMap(const ChannelMap& other) : tree_(other.tree_) { reindex(); }
+  ChannelMap(ChannelMap&& other) noexcept;
+  ChannelMap& operator=(const ChannelMap& other);
+  ChannelMap& operator=(ChannelMap&& other) noexcept;
+  ~ChannelMap() = default;
+
+  iterator begin() { return tree_.begin(); }
+  iterator end() { return tree_.end(); }
+  const_iterator begin() const { return tree_.begin(); }
+  const_iterator end() const { return tree_.end(); }
+  size_type size() const { return tree_.size(); }
+  bool empty() const { return tree_.empty(); }
+
+  iterator find(std::string_view key) {
+    if (tree_.size() < kHashedFrom) return tree_.find(key);
+    auto it = index_.find(key);
+    return it == index_.end() ? tree_.end() : it->second;
+  }
+  const_iterator find(std::string_view key) const { return const_cast<ChannelMap*>(this)->find(key); }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  // Throws std::out_of_range when nothing is held under the key.
+  Channel& at(std::string_view key);
+  const Channel& at(std::string_view key) const;
+
+  template <class... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    auto placed = tree_.emplace(std::forward<Args>(args)...);
+    if (placed.second) index_entry(placed.first);
+    return placed;
+  }
+  insert_return_type insert(node_type&& node);
+  iterator erase(const_iterator it);
+  iterator erase(iterator it) { return erase(const_iterator(it)); }
+  size_type erase(std::string_view key);
+  node_type extract(const_iterator it);
+  node_type extract(std::string_view key);
+  void clear() {
+    index_.clear();
+    tree_.clear();
+  }
+
+  friend bool operator==(const ChannelMap& a, const ChannelMap& b) { return a.tree_ == b.tree_; }
+
+ private:
+  // Below this many channels the walk is as short as hashing the key.
+  static constexpr size_type kHashedFrom = 8;
+  void reindex();
+  // Files a new tree entry in the index; on failure takes it out of the
+  // tree again, so the two still agree.
+  void index_entry(iterator it);
+
+  Tree tree_;
+  absl::flat_hash_map<std::string_view, iterator, NameHash, NameEq> index_;
+};
 
 // Who is in which channel, and who may have lost the last thing referring to
 // them, kept beside the member maps it mirrors. It exists so that a

@@ -142,6 +142,8 @@ std::optional<std::uint32_t> isupport_number(const Isupport& isupport, std::stri
 bool is_channel_name(const Isupport& isupport, std::string_view target) {
   if (target.empty()) return false;
   const std::string_view types = isupport.chantypes.empty() ? std::string_view("#&") : isupport.chantypes;
+  // An ASCII first byte is its own code point; only others need decoding.
+  if (static_cast<unsigned char>(target[0]) < 0x80) return types.find(target[0]) != std::string_view::npos;
   return contains_code_point(types, decode_code_point(target, 0).code_point);
 }
 

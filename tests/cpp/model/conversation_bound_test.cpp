@@ -103,6 +103,22 @@ TEST_F(Bound, NickChangesAndMergesKeepTheStanding) {
   EXPECT_EQ(model.conversation_standing, recomputed());
 }
 
+// A conversation dropped without bound_forget leaves its idle entry behind.
+// Debug builds stop there; others forget the entry as the call would have
+// and let the new conversation in, instead of reading past the map's end.
+TEST_F(Bound, AStaleIdleEntryIsForgottenNotFollowed) {
+  for (std::size_t i = 0; i < kLimit; ++i) from(i);
+  given({"MARKREAD p0 *"});
+  model.conversations.erase(peer(0));
+  ASSERT_EQ(model.conversation_standing.idle.begin()->second, peer(0));
+  EXPECT_DEBUG_DEATH(
+      {
+        EXPECT_NE(private_conversation(model, "newpeer", "newpeer", false), nullptr);
+        EXPECT_EQ(model.conversation_standing, recomputed());
+      },
+      "");
+}
+
 // Random traffic against the rule spelled out by scanning every conversation.
 TEST_F(Bound, RandomTrafficMatchesTheRuleByScan) {
   std::mt19937 rng(19);

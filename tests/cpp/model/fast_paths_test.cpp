@@ -1,8 +1,10 @@
 // The shortcuts of the ingest path against the plain rules: byte folding in
-// mention search, names too long for the stack buffers, and stores that do
-// not arrive in key order.
+// mention search, names too long for the stack buffers, stores that do not
+// arrive in key order, and the channel table's hashed index against a plain
+// ordered map.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -166,6 +168,105 @@ TEST(OutOfOrderStores, LandInKeyOrderWithAWorkingIndex) {
     EXPECT_EQ(m->text(), text) << id;
   }
   EXPECT_EQ(msgids_in_order(log).begin()->first, "a");
+}
+
+// Random inserts, removals, re-keyings, copies and moves on the channel table
+// and on a plain ordered map side by side: every lookup and the listed order
+// agree after each step.
+TEST(ChannelTable, IndexAgreesWithAPlainMapUnderRandomChanges) {
+  std::mt19937 rng(27);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // Few distinct keys, so that operations often meet held ones; some share
+  // prefixes and some are longer than a short string holds inline.
+  // Up to a dozen are held, so lookups go both by the tree and by the index.
+  const std::vector<std::string> keys = {"#a",     "#ab",    "#b",     "&a",     "#",      "#chan0",
+                                         "#chan1", "#chan2", "#chan3", "#chan4", "#chan5", "#zz" + std::string(30, 'z'),
+                                         "#zz" + std::string(31, 'z')};
+  ChannelMap table;
+  std::map<std::string, std::string, std::less<>> plain;  // key -> channel name
+  auto check = [&](const ChannelMap& t, int step) {
+    ASSERT_EQ(t.size(), plain.size()) << step;
+    auto p = plain.begin();
+    for (const auto& [key, channel] : t) {
+      ASSERT_EQ(key, p->first) << step;
+      ASSERT_EQ(channel.name, p->second) << step;
+      ++p;
+    }
+    for (const std::string& key : keys) {
+      const auto found = t.find(key);
+      ASSERT_EQ(found != t.end(), plain.contains(key)) << step << " " << key;
+      ASSERT_EQ(t.contains(key), plain.contains(key)) << step << " " << key;
+      if (found != t.end()) {
+        ASSERT_EQ(found->first, key) << step;
+      }
+    }
+  };
+  bool few = false;
+  bool many = false;
+  for (int step = 0; step < 4000; ++step) {
+    const std::string& key = keys[pick(static_cast<int>(keys.size()))];
+    const std::string name = "name" + std::to_string(step);
+    switch (pick(9)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        Channel channel;
+        channel.name = name;
+        const bool placed = table.emplace(key, std::move(channel)).second;
+        ASSERT_EQ(placed, plain.emplace(key, name).second) << step;
+        break;
+      }
+      case 4:
+        ASSERT_EQ(table.erase(key), plain.erase(key)) << step;
+        break;
+      case 5:
+        if (auto it = table.find(key); it != table.end()) {
+          table.erase(it);
+          plain.erase(key);
+        }
+        break;
+      case 6: {
+        // Re-keying as a rename does: out, new key, back in unless taken.
+        const std::string& to = keys[pick(static_cast<int>(keys.size()))];
+        auto node = table.extract(key);
+        ASSERT_EQ(static_cast<bool>(node), plain.contains(key)) << step;
+        if (!node) break;
+        const std::string moved = plain[key];
+        plain.erase(key);
+        node.key() = to;
+        const bool inserted = table.insert(std::move(node)).inserted;
+        ASSERT_EQ(inserted, plain.emplace(to, moved).second) << step;
+        break;
+      }
+      case 7: {
+        // A copy indexes its own entries: changing the original leaves it intact.
+        ChannelMap copy = table;
+        table.clear();
+        check(copy, step);
+        table = copy;
+        copy.clear();
+        break;
+      }
+      default: {
+        ChannelMap moved = std::move(table);
+        EXPECT_TRUE(table.empty());
+        EXPECT_EQ(table.find(key), table.end());
+        table = std::move(moved);
+        break;
+      }
+    }
+    check(table, step);
+    few = few || plain.size() <= 3;
+    many = many || plain.size() >= 11;
+    if (const auto* held = plain.contains(key) ? &plain.at(key) : nullptr) {
+      ASSERT_EQ(table.at(key).name, *held) << step;
+    } else {
+      ASSERT_THROW(table.at(key), std::out_of_range) << step;
+    }
+  }
+  // Small tables are walked, larger ones probed: both were met.
+  EXPECT_TRUE(few && many);
 }
 
 }  // namespace

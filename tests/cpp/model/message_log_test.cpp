@@ -51,6 +51,8 @@ TEST(MessageLog, DuplicateRule) {
       {"no msgid, time differs by 1", msg(1, 0, {}, "x", "hi"), msg(2, 1, {}, "x", "hi"), true, true},
       {"no msgid, other sender", msg(1, 0, {}, "x", "hi"), msg(1, 1, {}, "y", "hi"), true, true},
       {"no msgid, text differs in case", msg(1, 0, {}, "x", "hi"), msg(1, 1, {}, "x", "Hi"), true, true},
+      {"no msgid, same bytes split otherwise between sender and text", msg(1, 0, {}, "ab", "c"),
+       msg(1, 1, {}, "a", "bc"), true, true},
       {"no msgid matches a held message that has one", msg(1, 0, "a", "x", "hi"), msg(1, 1, {}, "x", "hi"), true,
        false},
       {"privmsg vs notice", msg(1, 0, {}, "x", "hi"), msg(1, 1, {}, "x", "hi", MessageKind::Notice{}), true, true},

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "protocol/casemapping.hpp"
+#include "protocol/utf8.hpp"
 
 namespace plovik {
 namespace {
@@ -143,6 +147,29 @@ TEST(ApplyIsupportToken, UpdatesDerivedFields) {
 
   apply_isupport_token(s, "prefix=(q)~");  // keys compare exactly
   EXPECT_EQ(s.prefix_modes, U"ov");
+}
+
+// The byte shortcut for an ASCII first byte against decoding the first code
+// point and searching the types for it, over random bytes: ASCII, UTF-8
+// sequences and ill-formed ones, in targets and in the types alike.
+TEST(ChannelTypes, FirstByteShortcutMatchesDecoding) {
+  std::mt19937 rng(5);
+  const std::string pieces[] = {"#", "&", "!", "+", "a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                "\x80", "\xc3", "\xe2\x82", "\xff", std::string(1, '\0')};
+  auto random_text = [&](int most) {
+    std::string out;
+    for (int n = static_cast<int>(rng() % static_cast<unsigned>(most + 1)); n > 0; --n) out += pieces[rng() % std::size(pieces)];
+    return out;
+  };
+  Isupport s;
+  for (int i = 0; i < 20000; ++i) {
+    s.chantypes = random_text(3);
+    const std::string target = random_text(3);
+    const std::string_view types = s.chantypes.empty() ? std::string_view("#&") : std::string_view(s.chantypes);
+    const bool slow = !target.empty() && contains_code_point(types, decode_code_point(target, 0).code_point);
+    ASSERT_EQ(is_channel_name(s, target), slow) << ::testing::PrintToString(s.chantypes) << " "
+                                                << ::testing::PrintToString(target);
+  }
 }
 
 TEST(UnescapeIsupportValue, DecodesOnlyTwoDigitHexEscapes) {
