@@ -38,6 +38,10 @@ struct HostileRow {
 
 class HostileLines : public EngineTest {};
 
+// JOINs we did not ask for, of names that cannot stand in a list, and one that can.
+const std::vector<std::string> kPlantedJoins = {":ann!u@h JOIN :#b,0", ":ann!u@h JOIN ::z", ":ann!u@h JOIN 0",
+                                                ":ann!u@h JOIN ,", ":ann!u@h JOIN #ok"};
+
 TEST_F(HostileLines, ServerTextNeverBreaksALineWeBuild) {
   const HostileRow rows[] = {
       {"PING token with CR", false, false, false, {"PING :a\rb"}, false, {}},
@@ -45,13 +49,18 @@ TEST_F(HostileLines, ServerTextNeverBreaksALineWeBuild) {
       {"PING token with a space is a fine last parameter", false, false, false, {"PING :a b"}, false, {"PONG :a b"}},
       {"JOIN of a channel with CR asks no WHO", false, false, false, {":ann!u@h JOIN :#a\rb"}, false, {}},
       {"JOIN with a space and WHOX asks no WHO", true, false, false, {":ann!u@h JOIN :#a b"}, false, {}},
-      {"JOIN with a space without WHOX: one last parameter", false, false, false, {":ann!u@h JOIN :#a b"}, false,
-       {"WHO :#a b"}},
+      {"JOIN with a space without WHOX asks no WHO either", false, false, false, {":ann!u@h JOIN :#a b"}, false,
+       {}},
       {"renamed onto a spaced name is not rejoined with its key", false, false, true,
        {":ann!u@h JOIN #a", ":srv RENAME #a :#x y"}, true, {}},
-      {"spaced channel name gets no CHATHISTORY", false, true, false,
-       {":ann!u@h JOIN #c", "@msgid=m1 :bob!u@h PRIVMSG #c :hi", ":srv RENAME #c :#c d"}, true,
-       {"JOIN :#c d"}},
+      {"spaced channel name is not rejoined and gets no CHATHISTORY", false, true, false,
+       {":ann!u@h JOIN #c", "@msgid=m1 :bob!u@h PRIVMSG #c :hi", ":srv RENAME #c :#c d"}, true, {}},
+      // Names that would split a list, or stand for every channel, in lists we build.
+      {"planted channel names ask no WHO", false, false, false, kPlantedJoins, false, {"WHO #ok"}},
+      {"planted channel names ask no WHOX", true, false, false, kPlantedJoins, false, {"WHO #ok %tcuhnfar,332"}},
+      {"planted channel names are not rejoined", false, false, false, kPlantedJoins, true, {"JOIN #ok"}},
+      {"planted channel name keeps no key either", false, false, true, {":ann!u@h JOIN #a", ":srv RENAME #a #a,0"},
+       true, {}},
       {"MONITOR re-send leaves out a nick with CR", false, false, false, {":srv 730 ann :a\rb!u@h,carl"}, true,
        {"MONITOR + carl"}},
       {"MONITOR re-send with nothing left sends nothing", false, false, false, {":srv 730 ann :a\rb!u@h"}, true, {}},
