@@ -61,6 +61,8 @@ TEST_F(HostileLines, ServerTextNeverBreaksALineWeBuild) {
       {"planted channel names are not rejoined", false, false, false, kPlantedJoins, true, {"JOIN #ok"}},
       {"planted channel name keeps no key either", false, false, true, {":ann!u@h JOIN #a", ":srv RENAME #a #a,0"},
        true, {}},
+      {"planted nicks are not watched again", false, false, false, {":srv 730 ann :::c,a b,0,x:y,ok!u@h"}, true,
+       {"MONITOR + ok,x:y"}},
       {"MONITOR re-send leaves out a nick with CR", false, false, false, {":srv 730 ann :a\rb!u@h,carl"}, true,
        {"MONITOR + carl"}},
       {"MONITOR re-send with nothing left sends nothing", false, false, false, {":srv 730 ann :a\rb!u@h"}, true, {}},
