@@ -65,6 +65,32 @@ std::vector<std::string_view> keys_in_order(const ReferenceIndex& index, const s
 
 }  // namespace
 
+void KeysByAge::insert(std::string_view key) {
+  if (age_.contains(key)) return;
+  const std::uint64_t age = next_++;
+  auto held = by_age_.emplace_hint(by_age_.end(), age, std::string(key));
+  age_.emplace(held->second, age);
+}
+
+void KeysByAge::erase(std::string_view key) {
+  auto it = age_.find(key);
+  if (it == age_.end()) return;
+  by_age_.erase(it->second);
+  age_.erase(it);
+  shrink();
+}
+
+void KeysByAge::renew(std::string_view key) {
+  auto it = age_.find(key);
+  if (it == age_.end()) return;
+  auto node = by_age_.extract(it->second);
+  it->second = next_++;
+  node.key() = it->second;
+  by_age_.insert(by_age_.end(), std::move(node));
+}
+
+void KeysByAge::shrink() { shrink_if_sparse(age_); }
+
 Model make_model(std::string nick, std::uint64_t retention) {
   Model model;
   model.me.nick = std::move(nick);
@@ -87,6 +113,7 @@ Conversation& conversation_entry(Model& model, std::string key, std::string_view
   Conversation conversation;
   conversation.nick = std::string(nick);
   conversation.log.retention = at_least_one(model.retention);
+  model.index.unreferenced.erase(key);  // the peer has a reference now
   return model.conversations.emplace(std::move(key), std::move(conversation)).first->second;
 }
 
@@ -248,8 +275,10 @@ void clear_members_and_whois(Model& model) {
   index.channel_keys.clear();
   index.free_ids.clear();
   index.channels_of.clear();
-  for (const auto& [key, person] : model.people) {
-    if (!model.conversations.contains(key)) index.unreferenced.insert(key);
+  // In key order, so that which of them gives way first at the bound does not
+  // follow the hash.
+  for (const auto* entry : people_in_order(model.people)) {
+    if (!model.conversations.contains(entry->first)) index.unreferenced.insert(entry->first);
   }
 }
 
@@ -260,9 +289,9 @@ bool is_referenced(const Model& model, std::string_view key) {
 void note_unreferenced(Model& model, std::string_view key) {
   auto& unreferenced = model.index.unreferenced;
   if (model.people.contains(key) && !is_referenced(model, key)) {
-    if (!unreferenced.contains(key)) unreferenced.emplace(key);
-  } else if (auto it = unreferenced.find(key); it != unreferenced.end()) {
-    unreferenced.erase(it);
+    unreferenced.insert(key);
+  } else {
+    unreferenced.erase(key);
   }
 }
 

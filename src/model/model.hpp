@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -32,6 +33,13 @@ using NickSet = std::set<std::string, std::less<>>;
 
 inline constexpr std::uint64_t kDefaultRetention = 5000;
 inline constexpr std::size_t kMaxWhoisRecords = 64;
+// People no channel and no conversation refers to (WHO and WHOIS answers on
+// strangers, AWAY or METADATA on non-members): past this many the oldest of
+// them gives way. Room for a WHO over the largest channel we are not in.
+inline constexpr std::size_t kMaxUnreferencedPeople = 4096;
+// Metadata keys one channel or person holds. Networks define a handful
+// (avatar, display name, status, ...); a new key past this changes nothing.
+inline constexpr std::size_t kMaxMetadataKeys = 64;
 // Reactions any user can add to one stored message; past these a reaction
 // changes nothing. More emoji than a picker offers at a glance:
 inline constexpr std::size_t kMaxReactionsPerMessage = 64;
@@ -152,6 +160,42 @@ using PersonMap = absl::node_hash_map<std::string, Person, NameHash, NameEq>;
 // handed around as iterators that must survive other insertions.
 using ChannelMap = std::map<std::string, Channel, std::less<>>;
 
+// Keys in the order they were listed, oldest first; a key listed again keeps
+// its place. Ordered by when a key came, not by a hash, so what gives way
+// first never depends on the process.
+class KeysByAge {
+ public:
+  bool contains(std::string_view key) const { return age_.contains(key); }
+  std::size_t size() const { return age_.size(); }
+  bool empty() const { return age_.empty(); }
+  void insert(std::string_view key);
+  void erase(std::string_view key);
+  // REQUIRES: not empty.
+  const std::string& oldest() const { return by_age_.begin()->second; }
+  // Moves a listed key to the young end.
+  void renew(std::string_view key);
+  // Unlists every key, oldest first, for which `drop` gives true.
+  template <class Drop>
+  void erase_if(Drop drop) {
+    for (auto it = by_age_.begin(); it != by_age_.end();) {
+      if (drop(std::as_const(it->second))) {
+        age_.erase(it->second);
+        it = by_age_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    shrink();
+  }
+
+ private:
+  void shrink();
+
+  NameMap<std::uint64_t> age_;  // key -> its place in by_age_
+  std::map<std::uint64_t, std::string> by_age_;
+  std::uint64_t next_ = 0;
+};
+
 // Who is in which channel, and who may have lost the last thing referring to
 // them, kept beside the member maps it mirrors. It exists so that a
 // departure, AWAY or ACCOUNT touches only the person's own channels, and so
@@ -172,9 +216,11 @@ struct ReferenceIndex {
   // a key with no membership has no entry.
   NameMap<std::vector<std::uint32_t>> channels_of;
   // Every person key that no member map and no conversation refers to is in
-  // here (some others may be too, the prune drops them): the prune's work list,
-  // whose order does not matter (the prune's result is the same in any).
-  NameSet unreferenced;
+  // here, oldest first (some others may be too, the prune and the bound drop
+  // them): the prune's work list, whose order does not matter to the prune
+  // (its result is the same in any), and the order in which people nothing
+  // refers to give way at kMaxUnreferencedPeople.
+  KeysByAge unreferenced;
 
   bool operator==(const ReferenceIndex&) const { return true; }
 };
