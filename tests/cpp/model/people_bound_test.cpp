@@ -3,6 +3,8 @@
 // and members, conversation peers and our own Person never go.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 
 #include "fixtures.hpp"
@@ -77,6 +79,83 @@ TEST(PeopleBound, AfterADisconnectTheFormerMembersGiveWayInKeyOrder) {
   EXPECT_FALSE(f.model.people.contains("amy"));
   EXPECT_TRUE(f.model.people.contains("kim"));
   EXPECT_TRUE(f.model.people.contains("zed"));
+}
+
+// The rule by whole-model scans, on random lines: after every line at most
+// the bound of people nothing refers to are held; whoever a line drops (but
+// a rename's old key) was, by when nothing last referred to them, older than
+// every one kept; and dropping stops at the bound. (A departure's prune drops
+// them all: the other tests cover it.)
+TEST(PeopleBound, RandomLinesDropTheOldestAndNoMore) {
+  const auto referenced = [](const Model& m, const std::string& key) {
+    if (m.conversations.contains(key)) return true;
+    for (const auto& [_, channel] : m.channels) {
+      if (channel.members.contains(key)) return true;
+    }
+    return false;
+  };
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    std::mt19937 rng(seed);
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    constexpr std::size_t kPool = 2 * kMaxUnreferencedPeople;
+    const auto nick = [&] { return "n" + std::to_string(below(kPool)); };
+    ModelFixture f;
+    f.given({":me!u@h JOIN #a", ":me!u@h AWAY :x"});
+    std::map<std::string, std::uint64_t> since;  // when nothing last referred to each
+    // Close to the bound first, each of them older than anything after.
+    for (std::size_t i = 0; i + 10 < kMaxUnreferencedPeople; ++i) {
+      f.feed(":n" + std::to_string(i) + "!u@h AWAY :x");
+      since.emplace("n" + std::to_string(i), i + 1);
+    }
+    since.emplace("me", 0);
+    std::size_t drops = 0;
+    for (std::uint64_t step = kMaxUnreferencedPeople; step < kMaxUnreferencedPeople + 800; ++step) {
+      std::string line;
+      std::string renamed;
+      const std::size_t roll = below(100);
+      if (roll < 65) {
+        line = ":" + nick() + "!u@h AWAY :x";
+      } else if (roll < 75) {
+        line = ":" + nick() + "!u@h JOIN #a";
+      } else if (roll < 85) {
+        line = ":" + nick() + "!u@h PRIVMSG me :hi";
+      } else if (roll < 95) {
+        renamed = nick();
+        line = ":" + renamed + "!u@h NICK " + nick();
+      } else {
+        line = "METADATA " + nick() + " k * :v";
+      }
+      f.feed(line);
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + line;
+
+      std::uint64_t youngest_dropped = 0;
+      bool dropped = false;
+      // Only people nothing referred to can go: those `since` holds.
+      for (const auto& [key, when] : since) {
+        if (f.model.people.contains(key) || key == renamed) continue;
+        dropped = true;
+        ++drops;
+        youngest_dropped = std::max(youngest_dropped, when);
+      }
+      for (auto it = since.begin(); it != since.end();) {
+        it = f.model.people.contains(it->first) && !referenced(f.model, it->first) ? std::next(it) : since.erase(it);
+      }
+      std::size_t unreferenced = 0;
+      for (const auto& [key, person] : f.model.people) {
+        if (referenced(f.model, key)) continue;
+        ++unreferenced;
+        since.try_emplace(key, step);
+        if (dropped && person.nick != f.model.me.nick) {
+          ASSERT_LT(youngest_dropped, since.at(key)) << where << ": kept " << key;
+        }
+      }
+      ASSERT_LE(unreferenced, kMaxUnreferencedPeople) << where;
+      if (dropped) {
+        ASSERT_EQ(unreferenced, kMaxUnreferencedPeople) << where;
+      }
+    }
+    EXPECT_GT(drops, 100u) << "seed " << seed;
+  }
 }
 
 }  // namespace
