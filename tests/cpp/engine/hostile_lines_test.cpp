@@ -152,6 +152,24 @@ TEST_F(HostileLines, PrivateFloodBeyondTheBoundReachesTheHostAsRawLines) {
   EXPECT_EQ(change_names(events()), std::vector<std::string>{"message_added"});
 }
 
+// A metadata key past the bound reaches the host once, as raw_line, and no
+// model change comes with it; a stranger past theirs gives way instead.
+TEST_F(HostileLines, BoundedStoresGiveTheLineBackOnce) {
+  register_now();
+  join("#a");
+  for (std::size_t i = 0; i < kMaxMetadataKeys; ++i) server("METADATA #a k" + std::to_string(i) + " * :v");
+  drain();
+  server("METADATA #a late * :v");
+  auto queued = events();
+  ASSERT_EQ(kinds(queued), lines({"raw_line"}));
+  EXPECT_EQ(format_irc_message(as<Event::RawLine>(queued[0]).message), "METADATA #a late * v");
+
+  for (std::size_t i = 0; i <= kMaxUnreferencedPeople; ++i) server("METADATA x" + std::to_string(i) + " k * :v");
+  EXPECT_EQ(change_names(events()).size(), kMaxUnreferencedPeople + 1);
+  EXPECT_FALSE(engine.model.people.contains("x0"));
+  EXPECT_TRUE(engine.model.people.contains("x" + std::to_string(kMaxUnreferencedPeople)));
+}
+
 // The last guard, whatever builds the line.
 TEST(LastGuard, RefusesEveryLineThatWouldBreak) {
   struct Row {
