@@ -67,29 +67,55 @@ std::vector<std::string_view> keys_in_order(const ReferenceIndex& index, const s
 
 void KeysByAge::insert(std::string_view key) {
   if (age_.contains(key)) return;
-  const std::uint64_t age = next_++;
-  auto held = by_age_.emplace_hint(by_age_.end(), age, std::string(key));
-  age_.emplace(held->second, age);
+  age_.emplace(key, next_);
+  order_.emplace_back(next_++, key);
+  tidy();
 }
 
 void KeysByAge::erase(std::string_view key) {
   auto it = age_.find(key);
   if (it == age_.end()) return;
-  by_age_.erase(it->second);
   age_.erase(it);
-  shrink();
+  tidy();
+}
+
+const std::string& KeysByAge::oldest() {
+  while (is_stale(order_[front_])) ++front_;
+  return order_[front_].second;
 }
 
 void KeysByAge::renew(std::string_view key) {
   auto it = age_.find(key);
   if (it == age_.end()) return;
-  auto node = by_age_.extract(it->second);
-  it->second = next_++;
-  node.key() = it->second;
-  by_age_.insert(by_age_.end(), std::move(node));
+  it->second = next_;
+  order_.emplace_back(next_++, key);
+  tidy();
 }
 
-void KeysByAge::shrink() { shrink_if_sparse(age_); }
+bool KeysByAge::is_stale(const std::pair<std::uint64_t, std::string>& entry) const {
+  auto it = age_.find(entry.second);
+  return it == age_.end() || it->second != entry.first;
+}
+
+// Sweeping only once stale entries outnumber the live ones (and a few more)
+// keeps every change amortized O(1).
+void KeysByAge::tidy() {
+  constexpr std::size_t kSlack = 32;
+  shrink_if_sparse(age_);
+  if (order_.size() <= 2 * age_.size() + kSlack) return;
+  if (age_.empty()) {  // the common case: whoever was listed has been unlisted again
+    order_.clear();
+    front_ = 0;
+    return;
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> live;
+  live.reserve(age_.size());
+  for (std::size_t i = front_; i < order_.size(); ++i) {
+    if (!is_stale(order_[i])) live.push_back(std::move(order_[i]));
+  }
+  order_.swap(live);
+  front_ = 0;
+}
 
 Model make_model(std::string nick, std::uint64_t retention) {
   Model model;

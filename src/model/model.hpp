@@ -162,7 +162,10 @@ using ChannelMap = std::map<std::string, Channel, std::less<>>;
 
 // Keys in the order they were listed, oldest first; a key listed again keeps
 // its place. Ordered by when a key came, not by a hash, so what gives way
-// first never depends on the process.
+// first never depends on the process. The order is a queue that unlisting
+// leaves stale entries in (a member who joins and parts lists and unlists
+// a key each time, and must not cost a tree node); they are skipped at the
+// front and swept out once they outnumber the keys listed.
 class KeysByAge {
  public:
   bool contains(std::string_view key) const { return age_.contains(key); }
@@ -171,28 +174,29 @@ class KeysByAge {
   void insert(std::string_view key);
   void erase(std::string_view key);
   // REQUIRES: not empty.
-  const std::string& oldest() const { return by_age_.begin()->second; }
+  const std::string& oldest();
   // Moves a listed key to the young end.
   void renew(std::string_view key);
-  // Unlists every key, oldest first, for which `drop` gives true.
+  // Unlists every key for which `drop` gives true, in no particular order.
   template <class Drop>
   void erase_if(Drop drop) {
-    for (auto it = by_age_.begin(); it != by_age_.end();) {
-      if (drop(std::as_const(it->second))) {
-        age_.erase(it->second);
-        it = by_age_.erase(it);
+    for (auto it = age_.begin(); it != age_.end();) {
+      if (drop(std::as_const(it->first))) {
+        age_.erase(it++);
       } else {
         ++it;
       }
     }
-    shrink();
+    tidy();
   }
 
  private:
-  void shrink();
+  bool is_stale(const std::pair<std::uint64_t, std::string>& entry) const;
+  void tidy();
 
-  NameMap<std::uint64_t> age_;  // key -> its place in by_age_
-  std::map<std::uint64_t, std::string> by_age_;
+  NameMap<std::uint64_t> age_;                               // listed key -> its entry's age
+  std::vector<std::pair<std::uint64_t, std::string>> order_;  // by age; some stale
+  std::size_t front_ = 0;                                     // entries before it are stale
   std::uint64_t next_ = 0;
 };
 
