@@ -33,8 +33,8 @@ using NickSet = std::set<std::string, std::less<>>;
 
 inline constexpr std::uint64_t kDefaultRetention = 5000;
 inline constexpr std::size_t kMaxWhoisRecords = 64;
-// People no channel and no conversation refers to (WHO and WHOIS answers on
-// strangers, AWAY or METADATA on non-members): past this many the oldest of
+// People no channel and no conversation refers to (WHO answers on strangers,
+// AWAY, ACCOUNT or METADATA on non-members): past this many the oldest of
 // them gives way. Room for a WHO over the largest channel we are not in.
 inline constexpr std::size_t kMaxUnreferencedPeople = 4096;
 // Metadata keys one channel or person holds. Networks define a handful
