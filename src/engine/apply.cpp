@@ -20,12 +20,13 @@ bool is_whois_detail(std::string_view command) {
   return false;
 }
 
-// A channel name that cannot stand in the WHO line leaves it nothing to ask.
+// A channel name that cannot stand in the WHO line leaves it nothing to ask;
+// servers read WHO's mask as a list too.
 void ask_who(Engine& engine, const std::string& channel) {
+  if (!fits_list_item(channel)) return;
   if (engine.isupport.tokens.contains("WHOX")) {
-    if (!fits_middle_parameter(channel)) return;
     send_line(engine, make_irc_message("WHO", {channel, "%tcuhnfar,332"}));
-  } else if (fits_last_parameter(channel)) {
+  } else {
     send_line(engine, make_irc_message("WHO", {channel}));
   }
 }

@@ -19,7 +19,7 @@ const std::string* string_member(const JsonValue& object, std::string_view key) 
   return member ? std::get_if<JsonValue::String>(&member->value) : nullptr;
 }
 
-void on_bot_info(Engine& engine, std::string_view value) {
+void on_bot_info(Engine& engine, const IrcMessage& message, std::string_view value) {
   const auto document = decode_tag_json(value);
   if (!document) return;
   const std::string* nick = string_member(*document, "nick");  // null for a non-object too
@@ -28,6 +28,9 @@ void on_bot_info(Engine& engine, std::string_view value) {
   const std::string* event = string_member(*document, "event");
   if (event && *event == "remove") {
     engine.bots.erase(key);
+  } else if (engine.bots.size() >= kMaxBots && !engine.bots.contains(key)) {
+    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    return;
   } else {
     BotInfo bot;
     bot.nick = *nick;
@@ -54,16 +57,31 @@ void on_bot_commands(Engine& engine, const IrcMessage& message, std::string_view
 
 }  // namespace
 
-void apply_cmdslist(std::set<std::string>& allowed, const IrcMessage& message) {
+bool apply_cmdslist(std::set<std::string>& allowed, const IrcMessage& message) {
+  // What each word changed, undone in reverse should the line end past the
+  // bound: the set never has to be copied.
+  std::vector<std::pair<std::string, bool>> undo;  // name, whether it was added
   for (const std::string& param : message.params) {
     for (std::string_view word : split_unicode_whitespace(param)) {
       if (word[0] == '+') {
-        allowed.insert(ascii_upper(word.substr(1)));
+        auto [at, added] = allowed.insert(ascii_upper(word.substr(1)));
+        if (added) undo.emplace_back(*at, true);
       } else if (word[0] == '-') {
-        allowed.erase(ascii_upper(word.substr(1)));
+        auto at = allowed.find(ascii_upper(word.substr(1)));
+        if (at == allowed.end()) continue;
+        undo.emplace_back(std::move(allowed.extract(at).value()), false);
       }
     }
   }
+  if (allowed.size() <= kMaxAllowedCommands) return true;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    if (it->second) {
+      allowed.erase(it->first);
+    } else {
+      allowed.insert(std::move(it->first));
+    }
+  }
+  return false;
 }
 
 std::optional<JsonValue> decode_tag_json(std::string_view value) {
@@ -111,13 +129,16 @@ bool is_credential_command(std::string_view name) {
 }
 
 void on_cmdslist(Engine& engine, const IrcMessage& message) {
-  apply_cmdslist(engine.allowed_commands, message);
-  push_event(engine, Event{Event::AllowedCommandsChanged{}});
+  if (apply_cmdslist(engine.allowed_commands, message)) {
+    push_event(engine, Event{Event::AllowedCommandsChanged{}});
+  } else {
+    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+  }
 }
 
 void on_bot_tags(Engine& engine, const IrcMessage& message) {
   if (const auto info = irc_message_tag(message, kBotInfoTag)) {
-    on_bot_info(engine, *info);
+    on_bot_info(engine, message, *info);
   } else if (const auto commands = irc_message_tag(message, kBotCommandsTag)) {
     on_bot_commands(engine, message, *commands);
   }

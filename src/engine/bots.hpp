@@ -3,6 +3,7 @@
 // The allowed-command list (CMDSLIST) and the bot registry, fed by the
 // Base64 JSON documents in the bot-info and bot-commands tags of TAGMSGs.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,9 +20,17 @@ namespace plovik {
 inline constexpr std::string_view kBotInfoTag = "ploviknet/bot-info";
 inline constexpr std::string_view kBotCommandsTag = "+draft/bot-cmds";
 
+// A server names the commands we may use and the bots it runs; both are
+// handfuls on any network. Past a bound a line changes nothing and reaches the
+// host as raw_line.
+inline constexpr std::size_t kMaxAllowedCommands = 1024;
+inline constexpr std::size_t kMaxBots = 256;
+
 // Adds "+NAME" and removes "-NAME" words of every parameter, names upper-cased
-// in a-z only. Other words are ignored; the set is never cleared.
-void apply_cmdslist(std::set<std::string>& allowed, const IrcMessage& message);
+// in a-z only. Other words are ignored; the set is never cleared. A line that
+// would leave more than kMaxAllowedCommands names changes nothing and gives
+// false.
+bool apply_cmdslist(std::set<std::string>& allowed, const IrcMessage& message);
 
 // A tag value holding Base64 of one UTF-8 JSON document, white space allowed
 // around it. None for bad Base64, bad UTF-8, nesting past the reader's bound or
@@ -43,7 +52,8 @@ bool set_bot_commands(std::map<std::string, BotInfo>& bots, std::string_view key
 bool is_credential_command(std::string_view name);
 
 // The dispatch handlers: a CMDSLIST line, and a TAGMSG with a bot tag (bot
-// information when it has one, else bot commands).
+// information when it has one, else bot commands). Information on a new bot
+// with kMaxBots registered is refused like a CMDSLIST past its bound.
 void on_cmdslist(Engine& engine, const IrcMessage& message);
 void on_bot_tags(Engine& engine, const IrcMessage& message);
 

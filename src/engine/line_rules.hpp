@@ -24,6 +24,13 @@ inline bool fits_middle_parameter(std::string_view text) {
   return !text.empty() && text[0] != ':' && text.find(' ') == std::string_view::npos && fits_last_parameter(text);
 }
 
+// A name inside a comma-separated list (JOIN, MONITOR, WHO): one word that
+// cannot split the list, and not "0", which in a JOIN list leaves every
+// channel.
+inline bool fits_list_item(std::string_view text) {
+  return fits_middle_parameter(text) && text.find(',') == std::string_view::npos && text != "0";
+}
+
 // True when the message written out is exactly one line with the parameters
 // it holds: the last guard before a line is queued.
 bool is_well_formed_line(const IrcMessage& message);

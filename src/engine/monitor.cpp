@@ -1,5 +1,6 @@
 #include "engine/monitor.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "engine/line_rules.hpp"
@@ -39,9 +40,13 @@ std::size_t group_size(const Engine& engine) {
 // One MONITOR line per group: a group closes at the server's count or when the
 // next nick would make the line too long. A nick that cannot fit even alone
 // is left out, and so is one holding CR, LF or NUL (only a server's own 730
-// can have put either in the watch list).
+// can have put either in the watch list). The watch list sent again after 001
+// may hold what a 730 planted: there a nick that could split the list is left
+// out too; the host's own lines carry its nicks as given.
+enum class ListCheck : bool { AsGiven, ListItems };
+
 template <typename Nicks, typename Spelling>
-void send_groups(Engine& engine, std::string_view sign, const Nicks& nicks, Spelling spelling) {
+void send_groups(Engine& engine, std::string_view sign, const Nicks& nicks, Spelling spelling, ListCheck check) {
   const std::size_t max_count = group_size(engine);
   std::string group;
   std::size_t count = 0;
@@ -56,6 +61,7 @@ void send_groups(Engine& engine, std::string_view sign, const Nicks& nicks, Spel
   for (const auto& item : nicks) {
     const std::string_view nick = spelling(item);
     if (has_line_break_or_nul(nick) || !fits_alone(nick)) continue;
+    if (check == ListCheck::ListItems && !fits_list_item(nick)) continue;
     const bool nick_spaced = has_space(nick);
     if (count > 0) {
       const char first = group.empty() ? ',' : group[0];
@@ -68,6 +74,13 @@ void send_groups(Engine& engine, std::string_view sign, const Nicks& nicks, Spel
     ++count;
   }
   flush();
+}
+
+// How long the watch list may grow by the server's own additions.
+std::size_t watch_limit(const Engine& engine) {
+  const auto limit = isupport_number(engine.isupport, "MONITOR");
+  if (!limit || *limit == 0) return kMaxWatchedNicks;
+  return std::min<std::size_t>(*limit, kMaxWatchedNicks);
 }
 
 }  // namespace
@@ -95,13 +108,14 @@ void monitor_nicks(Engine& engine, const std::vector<std::string>& nicks, Monito
     }
   }
   send_groups(engine, action == MonitorAction::Add ? "+" : "-", nicks,
-              [](const std::string& nick) { return std::string_view(nick); });
+              [](const std::string& nick) { return std::string_view(nick); }, ListCheck::AsGiven);
 }
 
 void on_monitor_status(Engine& engine, const IrcMessage& message) {
   if (message.params.size() < 2) return;
   const bool online = message.command == "730";
   const Casemapping cm = engine.isupport.casemapping;
+  const std::size_t limit = watch_limit(engine);
   const std::string_view list = message.params[1];
   std::size_t start = 0;
   while (start <= list.size()) {
@@ -113,8 +127,10 @@ void on_monitor_status(Engine& engine, const IrcMessage& message) {
     const std::string_view nick = item.substr(0, item.find('!'));
     std::string folded = irc_casefold(cm, nick);
     if (online) {
-      engine.watched_nicks.try_emplace(folded, nick);
-      engine.online_nicks.insert(std::move(folded));
+      if (engine.watched_nicks.contains(folded) || engine.watched_nicks.size() < limit) {
+        engine.watched_nicks.try_emplace(folded, nick);
+        engine.online_nicks.insert(std::move(folded));
+      }
     } else {
       engine.online_nicks.erase(folded);
     }
@@ -124,7 +140,7 @@ void on_monitor_status(Engine& engine, const IrcMessage& message) {
 
 void send_watch_list(Engine& engine) {
   send_groups(engine, "+", engine.watched_nicks,
-              [](const auto& entry) { return std::string_view(entry.second); });
+              [](const auto& entry) { return std::string_view(entry.second); }, ListCheck::ListItems);
 }
 
 }  // namespace plovik

@@ -12,14 +12,16 @@ namespace {
 
 // Channel names and msgids come from the server: a name that cannot stand
 // where the line puts it leaves that line unsent (the line is about nothing
-// else), and the other channels are still rejoined.
+// else), and the other channels are still rejoined. JOIN takes a list, so a
+// name that would split it ("#b,0") or stand for every channel ("0") is left
+// out too.
 void rejoin_channels(Engine& engine) {
   const bool chathistory = engine.enabled_caps.contains("draft/chathistory");
   for (const auto& [key, channel] : engine.model.channels) {
-    IrcMessage join = make_irc_message("JOIN", {channel.name});
-    const auto stored = engine.channel_keys.find(irc_casefold(engine.isupport.casemapping, channel.name));
-    if (stored != engine.channel_keys.end()) join.params.push_back(stored->second);
-    if (join.params.size() == 1 ? fits_last_parameter(channel.name) : fits_middle_parameter(channel.name)) {
+    if (fits_list_item(channel.name)) {
+      IrcMessage join = make_irc_message("JOIN", {channel.name});
+      const auto stored = engine.channel_keys.find(irc_casefold(engine.isupport.casemapping, channel.name));
+      if (stored != engine.channel_keys.end()) join.params.push_back(stored->second);
       send_line(engine, join);
     }
 

@@ -159,6 +159,58 @@ void ChannelMap::index_entry(iterator it) {
   }
 }
 
+void KeysByAge::insert(std::string_view key) {
+  if (age_.contains(key)) return;
+  age_.emplace(key, next_);
+  order_.emplace_back(next_++, key);
+  tidy();
+}
+
+void KeysByAge::erase(std::string_view key) {
+  auto it = age_.find(key);
+  if (it == age_.end()) return;
+  age_.erase(it);
+  tidy();
+}
+
+const std::string& KeysByAge::oldest() {
+  while (is_stale(order_[front_])) ++front_;
+  return order_[front_].second;
+}
+
+void KeysByAge::renew(std::string_view key) {
+  auto it = age_.find(key);
+  if (it == age_.end()) return;
+  it->second = next_;
+  order_.emplace_back(next_++, key);
+  tidy();
+}
+
+bool KeysByAge::is_stale(const std::pair<std::uint64_t, std::string>& entry) const {
+  auto it = age_.find(entry.second);
+  return it == age_.end() || it->second != entry.first;
+}
+
+// Sweeping only once stale entries outnumber the live ones (and a few more)
+// keeps every change amortized O(1).
+void KeysByAge::tidy() {
+  constexpr std::size_t kSlack = 32;
+  shrink_if_sparse(age_);
+  if (order_.size() <= 2 * age_.size() + kSlack) return;
+  if (age_.empty()) {  // the common case: whoever was listed has been unlisted again
+    order_.clear();
+    front_ = 0;
+    return;
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> live;
+  live.reserve(age_.size());
+  for (std::size_t i = front_; i < order_.size(); ++i) {
+    if (!is_stale(order_[i])) live.push_back(std::move(order_[i]));
+  }
+  order_.swap(live);
+  front_ = 0;
+}
+
 Model make_model(std::string nick, std::uint64_t retention) {
   Model model;
   model.me.nick = std::move(nick);
@@ -181,6 +233,7 @@ Conversation& conversation_entry(Model& model, std::string key, std::string_view
   Conversation conversation;
   conversation.nick = std::string(nick);
   conversation.log.retention = at_least_one(model.retention);
+  model.index.unreferenced.erase(key);  // the peer has a reference now
   return model.conversations.emplace(std::move(key), std::move(conversation)).first->second;
 }
 
@@ -347,8 +400,10 @@ void clear_members_and_whois(Model& model) {
   index.channel_keys.clear();
   index.free_ids.clear();
   index.channels_of.clear();
-  for (const auto& [key, person] : model.people) {
-    if (!model.conversations.contains(key)) index.unreferenced.insert(key);
+  // In key order, so that which of them gives way first at the bound does not
+  // follow the hash.
+  for (const auto* entry : people_in_order(model.people)) {
+    if (!model.conversations.contains(entry->first)) index.unreferenced.insert(entry->first);
   }
 }
 
@@ -359,9 +414,9 @@ bool is_referenced(const Model& model, std::string_view key) {
 void note_unreferenced(Model& model, std::string_view key) {
   auto& unreferenced = model.index.unreferenced;
   if (model.people.contains(key) && !is_referenced(model, key)) {
-    if (!unreferenced.contains(key)) unreferenced.emplace(key);
-  } else if (auto it = unreferenced.find(key); it != unreferenced.end()) {
-    unreferenced.erase(it);
+    unreferenced.insert(key);
+  } else {
+    unreferenced.erase(key);
   }
 }
 

@@ -33,6 +33,13 @@ using NickSet = std::set<std::string, std::less<>>;
 
 inline constexpr std::uint64_t kDefaultRetention = 5000;
 inline constexpr std::size_t kMaxWhoisRecords = 64;
+// People no channel and no conversation refers to (WHO answers on strangers,
+// AWAY, ACCOUNT or METADATA on non-members): past this many the oldest of
+// them gives way. Room for a WHO over the largest channel we are not in.
+inline constexpr std::size_t kMaxUnreferencedPeople = 4096;
+// Metadata keys one channel or person holds. Networks define a handful
+// (avatar, display name, status, ...); a new key past this changes nothing.
+inline constexpr std::size_t kMaxMetadataKeys = 64;
 // Reactions any user can add to one stored message; past these a reaction
 // changes nothing. More emoji than a picker offers at a glance:
 inline constexpr std::size_t kMaxReactionsPerMessage = 64;
@@ -232,6 +239,46 @@ class ChannelMap {
   absl::flat_hash_map<std::string_view, iterator, NameHash, NameEq> index_;
 };
 
+// Keys in the order they were listed, oldest first; a key listed again keeps
+// its place. Ordered by when a key came, not by a hash, so what gives way
+// first never depends on the process. The order is a queue that unlisting
+// leaves stale entries in (a member who joins and parts lists and unlists
+// a key each time, and must not cost a tree node); they are skipped at the
+// front and swept out once they outnumber the keys listed.
+class KeysByAge {
+ public:
+  bool contains(std::string_view key) const { return age_.contains(key); }
+  std::size_t size() const { return age_.size(); }
+  bool empty() const { return age_.empty(); }
+  void insert(std::string_view key);
+  void erase(std::string_view key);
+  // REQUIRES: not empty.
+  const std::string& oldest();
+  // Moves a listed key to the young end.
+  void renew(std::string_view key);
+  // Unlists every key for which `drop` gives true, in no particular order.
+  template <class Drop>
+  void erase_if(Drop drop) {
+    for (auto it = age_.begin(); it != age_.end();) {
+      if (drop(std::as_const(it->first))) {
+        age_.erase(it++);
+      } else {
+        ++it;
+      }
+    }
+    tidy();
+  }
+
+ private:
+  bool is_stale(const std::pair<std::uint64_t, std::string>& entry) const;
+  void tidy();
+
+  NameMap<std::uint64_t> age_;                               // listed key -> its entry's age
+  std::vector<std::pair<std::uint64_t, std::string>> order_;  // by age; some stale
+  std::size_t front_ = 0;                                     // entries before it are stale
+  std::uint64_t next_ = 0;
+};
+
 // Who is in which channel, and who may have lost the last thing referring to
 // them, kept beside the member maps it mirrors. It exists so that a
 // departure, AWAY or ACCOUNT touches only the person's own channels, and so
@@ -252,9 +299,11 @@ struct ReferenceIndex {
   // a key with no membership has no entry.
   NameMap<std::vector<std::uint32_t>> channels_of;
   // Every person key that no member map and no conversation refers to is in
-  // here (some others may be too, the prune drops them): the prune's work list,
-  // whose order does not matter (the prune's result is the same in any).
-  NameSet unreferenced;
+  // here, oldest first (some others may be too, the prune and the bound drop
+  // them): the prune's work list, whose order does not matter to the prune
+  // (its result is the same in any), and the order in which people nothing
+  // refers to give way at kMaxUnreferencedPeople.
+  KeysByAge unreferenced;
 
   bool operator==(const ReferenceIndex&) const { return true; }
 };

@@ -24,20 +24,36 @@ void prune_unreferenced(Model& model) {
   // does not matter: each entry is decided on its own.
   auto& unreferenced = model.index.unreferenced;
   if (!unreferenced.empty()) {
-    for (auto it = unreferenced.begin(); it != unreferenced.end();) {
-      const auto current = it++;  // erasing leaves the set's other iterators valid
-      auto person = model.people.find(*current);
-      if (person == model.people.end() || is_referenced(model, *current)) {
-        unreferenced.erase(current);
-      } else if (person->second.nick != model.me.nick) {  // ours stays, looked at again by every prune
-        model.people.erase(person);
-        unreferenced.erase(current);
-      }
-    }
-    shrink_if_sparse(unreferenced);
+    unreferenced.erase_if([&](const std::string& key) {
+      auto person = model.people.find(key);
+      if (person == model.people.end() || is_referenced(model, key)) return true;
+      if (person->second.nick == model.me.nick) return false;  // ours stays, looked at again by every prune
+      model.people.erase(person);
+      return true;
+    });
     shrink_if_sparse(model.people);
   }
   prune_whois(model);
+}
+
+void bound_unreferenced_people(Model& model) {
+  auto& unreferenced = model.index.unreferenced;
+  if (unreferenced.size() <= kMaxUnreferencedPeople) return;
+  // Each turn unlists one key or moves ours, which is alone at most once and
+  // below the bound, to the young end: the loop ends.
+  while (unreferenced.size() > kMaxUnreferencedPeople) {
+    const std::string key = unreferenced.oldest();
+    auto person = model.people.find(key);
+    if (person != model.people.end() && !is_referenced(model, key)) {
+      if (person->second.nick == model.me.nick) {  // ours never gives way
+        unreferenced.renew(key);
+        continue;
+      }
+      model.people.erase(person);
+    }
+    unreferenced.erase(key);
+  }
+  shrink_if_sparse(model.people);
 }
 
 }  // namespace plovik

@@ -12,4 +12,9 @@ namespace plovik {
 // the WHOIS records, so its cost follows what departed, not the model's size.
 void prune_unreferenced(Model& model);
 
+// Past kMaxUnreferencedPeople people nothing refers to, removes the oldest of
+// them (ours aside) until the bound holds; WHOIS records are left alone. Its
+// cost follows what it removes. Runs after every line the reducer handles.
+void bound_unreferenced_people(Model& model);
+
 }  // namespace plovik

@@ -42,15 +42,25 @@ Changes on_metadata(ReduceContext& context, const IrcMessage& message, std::stri
   if (target == "*") target = model.me.nick;
   const std::string& key = message.params[b + 1];
   std::optional<std::string_view> value = command == "766" ? std::nullopt : irc_message_param(message, b + 3);
+  // Past the bound only a new key is refused: values still change and go.
+  const auto has_room = [&](const TextMap& metadata) {
+    return !value || metadata.size() < kMaxMetadataKeys || metadata.contains(key);
+  };
 
   if (is_channel_name(context.isupport, target)) {
     auto it = model.channels.find(fold_name(context, target));
-    if (it == model.channels.end()) return {};
+    if (it == model.channels.end() || !has_room(it->second.metadata)) return {};
     set_or_clear(it->second.metadata, key, value);
   } else {
-    Person& person = person_entry(model, fold_name(context, target), target);
+    const std::string folded = fold_name(context, target);
+    const bool us = is_us(model, context.isupport.casemapping, target);
+    auto held = model.people.find(folded);
+    if ((held != model.people.end() && !has_room(held->second.metadata)) || (us && !has_room(model.me.metadata))) {
+      return {};
+    }
+    Person& person = held != model.people.end() ? held->second : person_entry(model, folded, target);
     set_or_clear(person.metadata, key, value);
-    if (is_us(model, context.isupport.casemapping, target)) set_or_clear(model.me.metadata, key, value);
+    if (us) set_or_clear(model.me.metadata, key, value);
   }
   return one(ModelChange::MetadataChanged{std::move(target), key});
 }
@@ -299,6 +309,7 @@ void reduce_message(ReduceContext& context, const IrcMessage& message, Changes& 
   if (!route || message.params.size() < route->min_params) return;
   if (context.historical && route->replayed == Replayed::Skipped) return;
   route->handler(context, message, route->command, changes);
+  bound_unreferenced_people(context.model);
 }
 
 Changes reduce_message(ReduceContext& context, const IrcMessage& message) {

@@ -57,6 +57,65 @@ TEST_F(BotTest, CmdslistAddsAndRemovesUpperCasedNamesAndAlwaysReports) {
   EXPECT_EQ(engine.allowed_commands.size(), 4u);
 }
 
+// The line comes back whole as raw_line, and nothing else is reported.
+void expect_only_raw_line(const std::vector<Event>& got, const std::string& line, const char* row) {
+  ASSERT_EQ(kinds(got), lines({"raw_line"})) << row;
+  EXPECT_EQ(as<Event::RawLine>(got[0]).message, parse_irc_message(line).value()) << row;
+}
+
+TEST_F(BotTest, CmdslistPastTheBoundChangesNothingAndReachesTheHost) {
+  for (std::size_t i = 0; i < kMaxAllowedCommands; i += 100) {
+    std::string line = "CMDSLIST :";
+    for (std::size_t j = i; j < std::min(i + 100, kMaxAllowedCommands); ++j) line += "+C" + std::to_string(j) + " ";
+    server(line);
+  }
+  ASSERT_EQ(engine.allowed_commands.size(), kMaxAllowedCommands);
+  drain();
+  struct Case {
+    const char* line;
+    bool taken;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"CMDSLIST +NEW", false, {}, {"NEW"}},
+      // The bound is on what the line leaves: room made first, or after, is room.
+      {"CMDSLIST :-C0 +NEW", true, {"NEW"}, {"C0"}},
+      {"CMDSLIST :+OTHER -C1", true, {"OTHER"}, {"C1"}},
+      // Refused whole, removals included.
+      {"CMDSLIST :-C2 +Y +Z", false, {"C2"}, {"Y", "Z"}},
+      {"CMDSLIST :+Y -C3 -Y +C3 +Z", false, {"C3"}, {"Y", "Z"}},
+      {"CMDSLIST +c4", true, {"C4"}, {}},  // held already
+  };
+  for (const auto& c : cases) {
+    server(c.line);
+    if (c.taken) {
+      EXPECT_EQ(kinds(events()), lines({"allowed_commands_changed"})) << c.line;
+    } else {
+      expect_only_raw_line(events(), c.line, c.line);
+    }
+    EXPECT_EQ(engine.allowed_commands.size(), kMaxAllowedCommands) << c.line;
+    for (const auto& name : c.present) EXPECT_TRUE(engine.allowed_commands.contains(name)) << c.line << " " << name;
+    for (const auto& name : c.absent) EXPECT_FALSE(engine.allowed_commands.contains(name)) << c.line << " " << name;
+  }
+}
+
+TEST_F(BotTest, NoNewBotPastTheBoundButHeldBotsStillChange) {
+  for (std::size_t i = 0; i < kMaxBots; ++i) server(info_line(R"({"nick":"b)" + std::to_string(i) + R"("})"));
+  drain();
+  const std::string late = info_line(R"({"nick":"Late"})");
+  server(late);
+  expect_only_raw_line(events(), late, "new bot");
+  EXPECT_FALSE(engine.bots.contains("late"));
+
+  server(info_line(R"({"nick":"B0","bot_id":"x"})"));
+  EXPECT_EQ(bot_nicks(events()), lines({"B0"}));
+  EXPECT_EQ(bot("b0").bot_id, "x");
+  server(info_line(R"({"nick":"b1","event":"remove"})"));
+  server(late);
+  EXPECT_EQ(bot_nicks(events()), lines({"b1", "Late"}));
+  EXPECT_EQ(engine.bots.size(), kMaxBots);
+}
+
 TEST_F(BotTest, BotInfoRegistersUnderTheFoldedNickWithoutCredentialCommands) {
   server(info_line(kHelpBot));
   EXPECT_EQ(bot_nicks(events()), lines({"HelpBot"}));

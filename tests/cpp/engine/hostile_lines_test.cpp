@@ -38,6 +38,10 @@ struct HostileRow {
 
 class HostileLines : public EngineTest {};
 
+// JOINs we did not ask for, of names that cannot stand in a list, and one that can.
+const std::vector<std::string> kPlantedJoins = {":ann!u@h JOIN :#b,0", ":ann!u@h JOIN ::z", ":ann!u@h JOIN 0",
+                                                ":ann!u@h JOIN ,", ":ann!u@h JOIN #ok"};
+
 TEST_F(HostileLines, ServerTextNeverBreaksALineWeBuild) {
   const HostileRow rows[] = {
       {"PING token with CR", false, false, false, {"PING :a\rb"}, false, {}},
@@ -45,13 +49,20 @@ TEST_F(HostileLines, ServerTextNeverBreaksALineWeBuild) {
       {"PING token with a space is a fine last parameter", false, false, false, {"PING :a b"}, false, {"PONG :a b"}},
       {"JOIN of a channel with CR asks no WHO", false, false, false, {":ann!u@h JOIN :#a\rb"}, false, {}},
       {"JOIN with a space and WHOX asks no WHO", true, false, false, {":ann!u@h JOIN :#a b"}, false, {}},
-      {"JOIN with a space without WHOX: one last parameter", false, false, false, {":ann!u@h JOIN :#a b"}, false,
-       {"WHO :#a b"}},
+      {"JOIN with a space without WHOX asks no WHO either", false, false, false, {":ann!u@h JOIN :#a b"}, false,
+       {}},
       {"renamed onto a spaced name is not rejoined with its key", false, false, true,
        {":ann!u@h JOIN #a", ":srv RENAME #a :#x y"}, true, {}},
-      {"spaced channel name gets no CHATHISTORY", false, true, false,
-       {":ann!u@h JOIN #c", "@msgid=m1 :bob!u@h PRIVMSG #c :hi", ":srv RENAME #c :#c d"}, true,
-       {"JOIN :#c d"}},
+      {"spaced channel name is not rejoined and gets no CHATHISTORY", false, true, false,
+       {":ann!u@h JOIN #c", "@msgid=m1 :bob!u@h PRIVMSG #c :hi", ":srv RENAME #c :#c d"}, true, {}},
+      // Names that would split a list, or stand for every channel, in lists we build.
+      {"planted channel names ask no WHO", false, false, false, kPlantedJoins, false, {"WHO #ok"}},
+      {"planted channel names ask no WHOX", true, false, false, kPlantedJoins, false, {"WHO #ok %tcuhnfar,332"}},
+      {"planted channel names are not rejoined", false, false, false, kPlantedJoins, true, {"JOIN #ok"}},
+      {"planted channel name keeps no key either", false, false, true, {":ann!u@h JOIN #a", ":srv RENAME #a #a,0"},
+       true, {}},
+      {"planted nicks are not watched again", false, false, false, {":srv 730 ann :::c,a b,0,x:y,ok!u@h"}, true,
+       {"MONITOR + ok,x:y"}},
       {"MONITOR re-send leaves out a nick with CR", false, false, false, {":srv 730 ann :a\rb!u@h,carl"}, true,
        {"MONITOR + carl"}},
       {"MONITOR re-send with nothing left sends nothing", false, false, false, {":srv 730 ann :a\rb!u@h"}, true, {}},
@@ -139,6 +150,24 @@ TEST_F(HostileLines, PrivateFloodBeyondTheBoundReachesTheHostAsRawLines) {
   EXPECT_TRUE(engine.model.conversations.contains("late"));
   server(":late!u@h PRIVMSG ann :again");
   EXPECT_EQ(change_names(events()), std::vector<std::string>{"message_added"});
+}
+
+// A metadata key past the bound reaches the host once, as raw_line, and no
+// model change comes with it; a stranger past theirs gives way instead.
+TEST_F(HostileLines, BoundedStoresGiveTheLineBackOnce) {
+  register_now();
+  join("#a");
+  for (std::size_t i = 0; i < kMaxMetadataKeys; ++i) server("METADATA #a k" + std::to_string(i) + " * :v");
+  drain();
+  server("METADATA #a late * :v");
+  auto queued = events();
+  ASSERT_EQ(kinds(queued), lines({"raw_line"}));
+  EXPECT_EQ(format_irc_message(as<Event::RawLine>(queued[0]).message), "METADATA #a late * v");
+
+  for (std::size_t i = 0; i <= kMaxUnreferencedPeople; ++i) server("METADATA x" + std::to_string(i) + " k * :v");
+  EXPECT_EQ(change_names(events()).size(), kMaxUnreferencedPeople + 1);
+  EXPECT_FALSE(engine.model.people.contains("x0"));
+  EXPECT_TRUE(engine.model.people.contains("x" + std::to_string(kMaxUnreferencedPeople)));
 }
 
 // The last guard, whatever builds the line.

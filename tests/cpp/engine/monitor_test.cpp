@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/command_executor.hpp"
+#include "engine/monitor.hpp"
 #include "engine/engine_fixture.hpp"
 
 namespace plovik::test {
@@ -123,6 +124,62 @@ TEST_F(MonitorTest, WelcomeWatchesAgainWithTheSpellingFirstGiven) {
   server(":srv 001 ann :Welcome");
   // Folded order; a nick too long for any line is left out.
   EXPECT_EQ(sent(), lines({"MONITOR + bob,Carol", "MONITOR + Xy[1]"}));
+}
+
+// One 730 line naming the nicks.
+std::string online_line(const std::vector<std::string>& nicks) {
+  std::string line = ":srv 730 ann :";
+  for (const std::string& nick : nicks) line += nick + "!u@h,";
+  return line;
+}
+
+TEST_F(MonitorTest, ServerAdditionsStopAtTheWatchLimitButTheHostsNicksStay) {
+  struct Case {
+    const char* name;
+    std::optional<const char*> token;
+    std::size_t host;    // nicks the host watches first
+    std::size_t server;  // other nicks the server then reports online
+    std::size_t want;    // the watch list's size after
+  };
+  const Case cases[] = {
+      {"no token: the fixed bound", std::nullopt, 0, kMaxWatchedNicks + 5, kMaxWatchedNicks},
+      {"the server's limit", "MONITOR=3", 1, 4, 3},
+      {"the host may go past it", "MONITOR=3", 5, 2, 5},
+      {"a limit above the bound", "MONITOR=100000", 0, kMaxWatchedNicks + 5, kMaxWatchedNicks},
+      {"zero gives the bound", "MONITOR=0", 0, kMaxWatchedNicks + 5, kMaxWatchedNicks},
+  };
+  for (const Case& c : cases) {
+    reset(config_for("ann"));
+    register_now();
+    if (c.token) server(std::string(":srv 005 ann ") + *c.token + " :are supported");
+    const std::vector<std::string> host = numbered(c.host, "h");
+    if (!host.empty()) watch(host);
+    drain();
+    const std::vector<std::string> others = numbered(c.server, "s");
+    for (std::size_t i = 0; i < others.size(); i += 50) {
+      const auto end = others.begin() + std::min(others.size(), i + 50);
+      server(online_line({others.begin() + i, end}));
+    }
+    // Every nick is still reported, kept or not.
+    EXPECT_EQ(events().size(), c.server) << c.name;
+    EXPECT_EQ(engine.watched_nicks.size(), c.want) << c.name;
+    EXPECT_LE(engine.online_nicks.size(), c.want) << c.name;
+    // A nick the host watches is reported online whatever the list holds.
+    if (!host.empty()) {
+      server(online_line({host[0]}));
+      EXPECT_TRUE(engine.online_nicks.contains(host[0])) << c.name;
+    }
+    // The host can still watch more; the list sent again is what is kept.
+    watch({"late"});
+    EXPECT_EQ(engine.watched_nicks.size(), c.want + 1) << c.name;
+    drain();
+    handle_disconnected(engine);
+    connect();
+    server(":srv 001 ann :Welcome");
+    std::size_t resent = 0;
+    for (std::size_t n : group_sizes(sent())) resent += n;
+    EXPECT_EQ(resent, c.want + 1) << c.name;
+  }
 }
 
 TEST_F(MonitorTest, DisconnectEmptiesTheOnlineSetOnly) {

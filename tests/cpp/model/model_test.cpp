@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "model/nick_chars.hpp"
 #include "model/prune.hpp"
@@ -135,6 +138,52 @@ TEST(Prune, KeepsOurOwnPersonOnlyUnderTheExactSpelling) {
   person_entry(m, "bob", "bob");
   prune_unreferenced(m);
   EXPECT_TRUE(m.people.empty());
+}
+
+// Against a plain list kept in order: random listings, unlistings, renewals
+// and oldest-first removals over few keys, so that the queue's stale entries
+// pile up and are swept many times.
+TEST(KeysByAge, RandomChangesAgreeWithAPlainList) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::size_t pool = 1 + below(60);
+    KeysByAge fast;
+    std::vector<std::string> slow;
+    for (int step = 0; step < 3000; ++step) {
+      const std::string key = "k" + std::to_string(below(pool));
+      const auto held = std::find(slow.begin(), slow.end(), key);
+      const std::size_t op = below(10);
+      if (op < 4) {
+        fast.insert(key);
+        if (held == slow.end()) slow.push_back(key);
+      } else if (op < 7) {
+        fast.erase(key);
+        if (held != slow.end()) slow.erase(held);
+      } else if (op < 8) {
+        fast.renew(key);
+        if (held != slow.end()) {
+          slow.erase(held);
+          slow.push_back(key);
+        }
+      } else if (!slow.empty()) {
+        ASSERT_EQ(fast.oldest(), slow.front()) << "seed " << seed << " step " << step;
+        fast.erase(slow.front());
+        slow.erase(slow.begin());
+      }
+      ASSERT_EQ(fast.size(), slow.size()) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast.contains(key), std::find(slow.begin(), slow.end(), key) != slow.end());
+    }
+    std::vector<std::string> left;
+    fast.erase_if([&](const std::string& k) {
+      left.push_back(k);
+      return k != "k0";
+    });
+    std::sort(left.begin(), left.end());
+    std::sort(slow.begin(), slow.end());
+    EXPECT_EQ(left, slow) << "seed " << seed;
+    EXPECT_EQ(fast.size(), std::count(slow.begin(), slow.end(), "k0"));
+  }
 }
 
 TEST(NickChars, LettersNumbersAndTheTenPunctuationMarks) {

@@ -237,6 +237,28 @@ TEST_F(Reducer, Metadata) {
   EXPECT_TRUE(model.people.at("bob").metadata.empty());
 }
 
+TEST_F(Reducer, MetadataKeysStopAtTheBoundButHeldKeysStillChange) {
+  using M = C::MetadataChanged;
+  for (const std::string target : {"#c", "bob", "*"}) {
+    const auto set = [&](const std::string& key, const char* value) {
+      return feed("METADATA " + target + " " + key + (value ? std::string(" * :") + value : ""));
+    };
+    for (std::size_t i = 0; i < kMaxMetadataKeys; ++i) set("k" + std::to_string(i), "v");
+    const std::string reported = target == "*" ? "me" : target;
+    const TextMap& held = reported == "#c" ? channel("#c").metadata : model.people.at(reported).metadata;
+    EXPECT_TRUE(set("new", "v").empty()) << target;
+    EXPECT_EQ(held.size(), kMaxMetadataKeys) << target;
+    EXPECT_FALSE(held.contains("new")) << target;
+    EXPECT_EQ(set("k0", "w"), changes(M{reported, "k0"})) << target;
+    EXPECT_EQ(held.at("k0"), "w") << target;
+    // Clearing a key makes room for another.
+    EXPECT_EQ(set("k1", nullptr), changes(M{reported, "k1"})) << target;
+    EXPECT_EQ(set("new", "v"), changes(M{reported, "new"})) << target;
+    EXPECT_EQ(held.size(), kMaxMetadataKeys) << target;
+  }
+  EXPECT_EQ(model.me.metadata, model.people.at("me").metadata);
+}
+
 TEST_F(Reducer, Redact) {
   feed("@msgid=m1 :bob PRIVMSG #c :oops");
   feed("@+draft/react=a;+reply=m1 :me TAGMSG #c");
