@@ -1,4 +1,5 @@
 #include "model/message_log.hpp"
+#include "model/seeded_hash.hpp"
 
 #include <cstring>
 #include <memory>
@@ -10,17 +11,6 @@ namespace plovik {
 
 // ---- reactions -------------------------------------------------------------
 
-namespace {
-
-// Abseil hashes std::string_view with the standard library's unseeded hash
-// in this build; its own string view gets its seeded one, so every text
-// hashed here goes as that.
-absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
-
-std::uint64_t nick_hash(std::string_view nick) { return absl::Hash<absl::string_view>{}(absl_view(nick)); }
-
-}  // namespace
-
 ReactionNicks::ReactionNicks(std::initializer_list<std::string> nicks) {
   for (const std::string& nick : nicks) add(nick);
 }
@@ -29,12 +19,12 @@ void ReactionNicks::rebuild_index() {
   index_.clear();
   if (order_.size() < kIndexFrom) return;
   index_.reserve(order_.size());
-  for (std::size_t i = 0; i < order_.size(); ++i) index_.try_emplace(nick_hash(order_[i]), static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < order_.size(); ++i) index_.try_emplace(seeded_hash(order_[i]), static_cast<std::uint32_t>(i));
 }
 
 bool ReactionNicks::contains(std::string_view nick) const {
   if (order_.size() >= kIndexFrom && index_.size() > 0) {
-    auto it = index_.find(nick_hash(nick));
+    auto it = index_.find(seeded_hash(nick));
     if (it == index_.end()) return false;
     if (order_[it->second] == nick) return true;
     // Another nick holds this hash: fall back to the plain search.
@@ -49,7 +39,7 @@ bool ReactionNicks::add(std::string nick) {
   if (order_.size() == kIndexFrom) {
     rebuild_index();
   } else if (order_.size() > kIndexFrom) {
-    index_.try_emplace(nick_hash(order_.back()), static_cast<std::uint32_t>(order_.size() - 1));
+    index_.try_emplace(seeded_hash(order_.back()), static_cast<std::uint32_t>(order_.size() - 1));
   }
   return true;
 }
@@ -72,7 +62,7 @@ namespace {
 
 using Block = std::unique_ptr<MessageBlock, MessageBlockDeleter>;
 
-std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(absl::Hash<absl::string_view>{}(absl_view(id))); }
+std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(seeded_hash(id)); }
 
 // Of the content less its time: sender, text, kind and the kind's field.
 // Sender and text lie side by side in the block, so they are hashed as one

@@ -21,9 +21,9 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/node_hash_map.h>
-#include <absl/hash/hash.h>
 
 #include "model/message_log.hpp"
+#include "model/seeded_hash.hpp"
 
 namespace plovik {
 
@@ -63,17 +63,11 @@ struct Member {
 };
 
 // Hashed maps keyed by folded names, looked up by string_view (no key is
-// built to look one up). The names are hashed as Abseil's own string view:
-// that hash mixes in a per-process seed, so nicks chosen to collide in one
-// run do not collide in the next, and each table salts its probes with its
-// own address. (Abseil's hash of std::string_view is not that: in this
-// build it is the standard library's unseeded hash, merely mixed
-// afterwards, and its collisions hold in every process.)
+// built to look one up). Names take the seeded hash, and each table salts its
+// probes with its own address.
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
-    return absl::Hash<absl::string_view>{}(absl::string_view(name.data(), name.size()));
-  }
+  std::size_t operator()(std::string_view name) const noexcept { return seeded_hash(name); }
 };
 struct NameEq {
   using is_transparent = void;
