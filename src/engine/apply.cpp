@@ -62,7 +62,7 @@ void apply_to_model(Engine& engine, const IrcMessage& message, bool historical) 
   std::vector<ModelChange>& changes = engine.model_changes;
   reduce_message(context, message, changes);
   if (changes.empty()) {
-    if (!is_whois_detail(message.command)) push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    if (!is_whois_detail(message.command)) pass_to_host(engine, clone_irc_message(message));
     return;
   }
   for (const ModelChange& change : changes) {

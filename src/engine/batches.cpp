@@ -50,8 +50,6 @@ void open_batch(Engine& engine, const IrcMessage& message, std::string reference
   engine.open_batches.emplace(std::move(reference), std::move(batch));
 }
 
-void hand_over(Engine& engine, IrcMessage message) { push_event(engine, Event{Event::RawLine{std::move(message)}}); }
-
 // The batch cannot hold another line. A multiline message cut at the bound
 // would be stored as if whole, so a multiline batch hands over every part it
 // held instead and applies nothing at its close; any other batch keeps what
@@ -61,7 +59,7 @@ void set_overflow(Engine& engine, OpenBatch& batch) {
   if (batch.type != kMultilineBatch) return;
   std::vector<HeldLine> held = std::move(batch.messages);
   batch.messages = {};
-  for (HeldLine& line : held) hand_over(engine, std::move(line.message));
+  for (HeldLine& line : held) pass_to_host(engine, std::move(line.message));
 }
 
 // Holds a line in the batch, or hands it to the host at once when the batch
@@ -69,7 +67,7 @@ void set_overflow(Engine& engine, OpenBatch& batch) {
 void hold(Engine& engine, OpenBatch& batch, IrcMessage message, bool historical) {
   if (!batch.overflow && batch.messages.size() >= engine.max_batch_messages) set_overflow(engine, batch);
   if (batch.overflow) {
-    hand_over(engine, std::move(message));
+    pass_to_host(engine, std::move(message));
     return;
   }
   batch.messages.push_back(HeldLine{std::move(message), historical, engine.batch_arrivals++});
@@ -138,7 +136,7 @@ void release_open_batches(Engine& engine) {
   }
   // Each batch holds its lines in arrival order; across batches the numbers decide.
   std::sort(lines.begin(), lines.end(), [](const HeldLine* a, const HeldLine* b) { return a->arrival < b->arrival; });
-  for (HeldLine* line : lines) hand_over(engine, std::move(line->message));
+  for (HeldLine* line : lines) pass_to_host(engine, std::move(line->message));
   engine.open_batches.clear();
 }
 

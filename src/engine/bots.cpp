@@ -29,7 +29,7 @@ void on_bot_info(Engine& engine, const IrcMessage& message, std::string_view val
   if (event && *event == "remove") {
     engine.bots.erase(key);
   } else if (engine.bots.size() >= kMaxBots && !engine.bots.contains(key)) {
-    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    pass_to_host(engine, clone_irc_message(message));
     return;
   } else {
     BotInfo bot;
@@ -132,7 +132,7 @@ void on_cmdslist(Engine& engine, const IrcMessage& message) {
   if (apply_cmdslist(engine.allowed_commands, message)) {
     push_event(engine, Event{Event::AllowedCommandsChanged{}});
   } else {
-    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    pass_to_host(engine, clone_irc_message(message));
   }
 }
 

@@ -42,7 +42,7 @@ void answer_ping(Engine& engine, const IrcMessage& message) {
   const std::string_view token = message.params.empty() ? std::string_view() : std::string_view(message.params.back());
   // A token we cannot send back unchanged gets no answer; the host sees the PING.
   if (!fits_last_parameter(token)) {
-    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    pass_to_host(engine, clone_irc_message(message));
     return;
   }
   // One reply message refilled for every PING, so answering allocates nothing

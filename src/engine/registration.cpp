@@ -69,7 +69,7 @@ void on_isupport(Engine& engine, const IrcMessage& message) {
 
 void on_nick_refused(Engine& engine, const IrcMessage& message) {
   if (engine.phase == RegistrationPhase::Registered) {
-    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    pass_to_host(engine, clone_irc_message(message));
     return;
   }
   const std::string refused = message.params.size() >= 2 ? message.params[1] : engine.current_nick;
@@ -79,7 +79,7 @@ void on_nick_refused(Engine& engine, const IrcMessage& message) {
   } else if (message.command == "432") {
     // An erroneous nick stays erroneous with "_" appended: trying that would
     // loop for ever, so the host gets the refusal instead.
-    push_event(engine, Event{Event::RawLine{clone_irc_message(message)}});
+    pass_to_host(engine, clone_irc_message(message));
     return;
   } else {
     trying = engine.current_nick + "_";

@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxPartialLine = kMaxTagSectionBytes + 512;
 void send_line(Engine& engine, const IrcMessage& message);
 // The only way an event is queued.
 void push_event(Engine& engine, Event event);
+// Hands a line to the host whole, as raw_line: what nothing else took, or what
+// a bound keeps out.
+inline void pass_to_host(Engine& engine, IrcMessage message) {
+  push_event(engine, Event{Event::RawLine{std::move(message)}});
+}
 // Sends a host command's line, labeled while labeled-response is enabled, and
 // gives the label used. The caller's message stays unlabeled.
 std::optional<std::string> send_labeled(Engine& engine, const IrcMessage& message);
