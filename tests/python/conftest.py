@@ -1,3 +1,6 @@
+import importlib.util
+import sys
+
 import pytest
 
 import plovik_client
@@ -22,6 +25,15 @@ def register(client, nick="n"):
     feed(client, "CAP * LS :", f":srv 001 {nick} :Welcome")
     drain(client)
     return client.poll_events()
+
+
+def load_module(name, path):
+    """Imports the Python file at `path` as module `name` (registered, so its dataclasses find it)."""
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
 
 
 @pytest.fixture

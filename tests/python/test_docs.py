@@ -15,7 +15,6 @@ a page and a heading of docs/."""
 
 import doctest
 import gc
-import importlib.util
 import json
 import pathlib
 import re
@@ -28,7 +27,7 @@ import pytest
 
 import plovik_client
 from plovik_client import Client
-from conftest import drain, feed
+from conftest import drain, feed, load_module
 from test_host_example import ScriptedServer
 from test_typing import mypy_cache, needs_mypy, run_mypy  # noqa: F401 (mypy_cache is a fixture)
 
@@ -305,10 +304,7 @@ def bot_file(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def pingbot(bot_file):
-    spec = importlib.util.spec_from_file_location("pingbot", bot_file)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_module("pingbot", bot_file)
 
 
 @needs_mypy

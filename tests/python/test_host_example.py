@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 import plovik_client
+from conftest import load_module
 
 HOST_SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "examples" / "host.py"
 
@@ -116,17 +117,8 @@ def test_host_reconnects_after_the_server_closes_and_rejoins():
     assert [e for e in events if e["type"] == "registered"] == [{"type": "registered", "nick": "tester"}] * 2
 
 
-def load_host_module():
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("example_host", HOST_SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module  # its dataclasses look their module up there
-    spec.loader.exec_module(module)
-    return module
-
-
 def test_the_hosts_fold_keys_names_as_the_model_does():
-    fold = load_host_module().fold
+    fold = load_module("example_host", HOST_SCRIPT).fold
     for casemapping in ("ascii", "rfc1459", "rfc1459-strict", "unknown"):
         client = plovik_client.Client("tester")
         client.handle_connected()

@@ -21,7 +21,10 @@ import zipfile
 
 import pytest
 
+from conftest import load_module
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+BACKEND = ROOT / "build_backend" / "plovik_build.py"
 BUILT_FILES = {"plovik_client.abi3.so": b"\x7fELF stand-in", "plovik_client.pyi": b"class Client: ...\n",
                "plovik_client-stubs/__init__.pyi": b"class Client: ...\n"}
 with open(ROOT / "pyproject.toml", "rb") as f:
@@ -42,9 +45,7 @@ def built(tmp_path):
 
 @pytest.fixture
 def backend(monkeypatch, built):
-    spec = importlib.util.spec_from_file_location("plovik_build", ROOT / "build_backend" / "plovik_build.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = load_module("plovik_build", BACKEND)
     monkeypatch.setattr(module, "_build_module", lambda default_dir: built)
     return module
 
@@ -190,9 +191,7 @@ def test_the_readme_and_the_backend_name_the_build_packages():
     apt = re.search(r"apt-get install --no-install-recommends ([^\n`]+)", use)
     assert apt, "README's Use names no apt-get command"
     assert set(apt.group(1).split()) >= set(package_list("build"))
-    spec = importlib.util.spec_from_file_location("plovik_build_names", ROOT / "build_backend" / "plovik_build.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = load_module("plovik_build_names", BACKEND)
     assert set(module.APT_PACKAGES.values()) <= set(package_list("build"))
 
 
