@@ -1,11 +1,16 @@
 #include "model/ingest.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/conversation_bound.hpp"
 #include "model/nick_chars.hpp"
@@ -185,6 +190,44 @@ std::string_view strip_statusmsg(const Isupport& isupport, std::string_view targ
   return target.substr(pos);
 }
 
+// The first position from `from` to `last` (both within the text) whose
+// byte is `a` or `b`, or npos. Most texts hold neither: sixteen bytes are
+// judged at once where the processor allows it.
+std::size_t find_either(std::string_view text, std::size_t from, std::size_t last, char a, char b) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (from > last) return npos;
+  const char* p = text.data();
+#if defined(__SSE2__)
+  constexpr std::size_t kWidth = sizeof(__m128i);
+  const __m128i want_a = _mm_set1_epi8(a);
+  const __m128i want_b = _mm_set1_epi8(b);
+  auto hits = [&](std::size_t at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, want_a), _mm_cmpeq_epi8(chunk, want_b))));
+  };
+  if (text.size() >= kWidth) {
+    for (; from + kWidth <= text.size(); from += kWidth) {
+      if (const unsigned mask = hits(from)) {
+        const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(mask));
+        return at <= last ? at : npos;
+      }
+      if (from + kWidth > last) return npos;
+    }
+    // The text's last sixteen bytes, without those before `from`.
+    const std::size_t base = text.size() - kWidth;
+    const unsigned mask = hits(base) & (~0u << (from - base));
+    if (mask == 0) return npos;
+    const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));
+    return at <= last ? at : npos;
+  }
+#endif
+  for (; from <= last; ++from) {
+    if (p[from] == a || p[from] == b) return from;
+  }
+  return npos;
+}
+
 void build_and_store(ReduceContext& context, const IrcMessage& message, std::string_view command,
                      std::vector<ModelChange>& out) {
   Model& model = context.model;
@@ -311,13 +354,6 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
   const std::string_view n = nick;
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t last_start = text.size() - n.size();
-  // Candidate starts are the bytes that fold to the nick's first byte: at
-  // most two distinct ones, each found with memchr.
-  auto next_of = [&](char c, std::size_t from) {
-    if (from > last_start) return npos;
-    const void* hit = std::memchr(text.data() + from, c, last_start - from + 1);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
-  };
   const char first = fold_byte(table, n[0]);
   const char other = folds.other[static_cast<unsigned char>(first)];
   auto matches_at = [&](std::size_t at) {
@@ -331,11 +367,9 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
     if (c < 0x80) c = static_cast<unsigned char>(fold_byte(table, static_cast<char>(c)));
     return is_nick_char(c);
   };
-  std::size_t next_first = next_of(first, 0);
-  std::size_t next_other = other != first ? next_of(other, 0) : npos;
-  while (true) {
-    const std::size_t at = std::min(next_first, next_other);
-    if (at == npos) return false;
+  // Candidate starts are the bytes that fold to the nick's first byte: at
+  // most two distinct ones, looked for together.
+  for (std::size_t at = find_either(text, 0, last_start, first, other); at != npos;) {
     std::size_t resume = at + 1;
     if (matches_at(at)) {
       const std::size_t end = at + n.size();
@@ -344,9 +378,9 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
       if (!before && !after) return true;
       resume = end;  // an occurrence overlapping a rejected one is not examined
     }
-    if (next_first < resume) next_first = next_of(first, resume);
-    if (next_other < resume) next_other = next_of(other, resume);
+    at = find_either(text, resume, last_start, first, other);
   }
+  return false;
 }
 
 }  // namespace plovik

@@ -91,14 +91,30 @@ struct ServerTimeFields {
   std::uint64_t year, month, day, hour, minute, second, ms;
 };
 
+// Of each month, its days before it in a year counted from March, as
+// days_from_civil counts them: a day past the month's end runs on into the
+// next month there too.
+constexpr std::array<std::uint32_t, 13> kDaysBeforeMonthFromMarch = [] {
+  std::array<std::uint32_t, 13> days{};
+  for (std::uint32_t month = 1; month <= 12; ++month) {
+    const std::uint32_t shifted = month > 2 ? month - 3 : month + 9;
+    days[month] = (153 * shifted + 2) / 5;
+  }
+  return days;
+}();
+
 // The one place where both readers check ranges and convert; none for a
 // field out of range or a time before the epoch.
 std::optional<std::uint64_t> unix_ms_from_fields(const ServerTimeFields& f) {
   if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::nullopt;
   if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
-  // Bounded by the checks above, so this cannot overflow.
-  const std::int64_t days =
-      days_from_civil(static_cast<std::int64_t>(f.year), static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  // days_from_civil's count for years from 1 on, where no era can be
+  // negative: plain unsigned arithmetic from 0000-03-01, which lies 719468
+  // days before the epoch. Bounded by the checks above, so nothing overflows.
+  const std::uint64_t y = f.year - (f.month <= 2 ? 1 : 0);
+  const std::uint64_t from_year_zero =
+      y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonthFromMarch[f.month] + f.day - 1;
+  const std::int64_t days = static_cast<std::int64_t>(from_year_zero) - 719468;
   const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(f.hour * 3600 + f.minute * 60 + f.second);
   const std::int64_t total = seconds * 1000 + static_cast<std::int64_t>(f.ms);
   if (total < 0) return std::nullopt;
@@ -180,11 +196,11 @@ std::optional<std::uint64_t> word_digits(const char* p) {
   return x - 0x30 * kEveryByte;
 }
 
-constexpr std::uint64_t digit_at(std::uint64_t digits, int i) { return (digits >> (8 * i)) & 0xff; }
+constexpr std::uint64_t byte_at(std::uint64_t word, int i) { return (word >> (8 * i)) & 0xff; }
 
-constexpr std::uint64_t two_digits(std::uint64_t digits, int i) {
-  return digit_at(digits, i) * 10 + digit_at(digits, i + 1);
-}
+// Byte i becomes ten times digit i plus digit i + 1: the two-digit number
+// that starts there. Bytes hold at most 9, so no byte carries into the next.
+constexpr std::uint64_t digit_pairs(std::uint64_t digits) { return digits * 10 + (digits >> 8); }
 
 std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view text) {
   if (text.size() != kUsualShape.size()) return std::nullopt;
@@ -192,13 +208,15 @@ std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view te
   const auto clock = word_digits<8>(text.data());
   const auto rest = word_digits<16>(text.data());
   if (!date || !clock || !rest) return std::nullopt;
-  const ServerTimeFields fields{two_digits(*date, 0) * 100 + two_digits(*date, 2),
-                                two_digits(*date, 5),
-                                two_digits(*clock, 0),
-                                two_digits(*clock, 3),
-                                two_digits(*clock, 6),
-                                two_digits(*rest, 1),
-                                two_digits(*rest, 4) * 10 + digit_at(*rest, 6)};
+  const std::uint64_t d = digit_pairs(*date);   // "YYYY-MM-"
+  const std::uint64_t c = digit_pairs(*clock);  // "DDTHH:MM"
+  const std::uint64_t r = digit_pairs(*rest);   // ":SS.sssZ"
+  const ServerTimeFields fields{byte_at(d, 0) * 100 + byte_at(d, 2), byte_at(d, 5),
+                                byte_at(c, 0),
+                                byte_at(c, 3),
+                                byte_at(c, 6),
+                                byte_at(r, 1),
+                                byte_at(r, 4) * 10 + byte_at(*rest, 6)};
   // The shape is right, so the answer is final: refused here means refused.
   return std::optional<std::optional<std::uint64_t>>(std::in_place, unix_ms_from_fields(fields));
 }
