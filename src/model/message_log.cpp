@@ -161,6 +161,31 @@ std::string_view kind_field_text(const MessageKind& kind) {
   return {};
 }
 
+// Copies a field into the block. Most fields are a few bytes: those are
+// copied in at most two overlapping moves that stay inside the field, which
+// is cheaper than a call.
+void copy_text(char* out, std::string_view text) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  if (n > 16) {
+    std::memcpy(out, in, n);
+  } else if (n >= 8) {
+    const std::uint64_t head = load64(in);
+    const std::uint64_t tail = load64(in + n - 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    const auto head = static_cast<std::uint32_t>(load32(in));
+    const auto tail = static_cast<std::uint32_t>(load32(in + n - 4));
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else if (n > 0) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
+
 bool kind_has_text(std::size_t kind) { return kind == 2 || kind == 7 || kind == 8; }
 
 }  // namespace
@@ -186,7 +211,7 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
   char* out = block->bytes();
   std::uint32_t at = 0;
   for (int i = 0; i < kFieldCount; ++i) {
-    if (!fields[i].empty()) std::memcpy(out + at, fields[i].data(), fields[i].size());
+    copy_text(out + at, fields[i]);
     at += static_cast<std::uint32_t>(fields[i].size());
     block->end[i] = at;
   }
@@ -376,7 +401,7 @@ Message& MessageRing::at(const MessageKey& key) {
 
 const Message& MessageRing::at(const MessageKey& key) const { return const_cast<MessageRing*>(this)->at(key); }
 
-std::uint32_t MessageRing::insert(std::size_t at, Message message, std::size_t limit) {
+std::uint32_t MessageRing::insert(std::size_t at, Message&& message, std::size_t limit) {
   if (size_ == capacity_) grow(limit);
   std::uint32_t p;
   if (at < size_ - at) {

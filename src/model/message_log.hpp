@@ -485,7 +485,7 @@ class MessageRing {
   // Puts the message at position `at` (keeping key order is the caller's
   // part), moving the shorter side; grows the buffer up to `limit` slots.
   // Gives the message's place.
-  std::uint32_t insert(std::size_t at, Message message, std::size_t limit);
+  std::uint32_t insert(std::size_t at, Message&& message, std::size_t limit);
   void pop_front();
   void clear();
 
