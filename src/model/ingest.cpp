@@ -276,7 +276,7 @@ void build_and_store(ReduceContext& context, const IrcMessage& message, std::str
     text = {};
   } else if (command == "NOTICE") {
     kind = 1;
-  } else if ((ctcp = parse_ctcp(body))) {
+  } else if (body.starts_with('\x01') && (ctcp = parse_ctcp(body))) {  // the call only for a CTCP
     kind = 2;
     for (char& c : ctcp->command) c = ascii_to_upper(c);
     text = ctcp->rest;

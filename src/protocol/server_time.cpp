@@ -104,8 +104,9 @@ constexpr std::array<std::uint32_t, 13> kDaysBeforeMonthFromMarch = [] {
 }();
 
 // The one place where both readers check ranges and convert; none for a
-// field out of range or a time before the epoch.
-std::optional<std::uint64_t> unix_ms_from_fields(const ServerTimeFields& f) {
+// field out of range or a time before the epoch. Inlined into both, so that
+// the usual form's fields stay in registers.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> unix_ms_from_fields(const ServerTimeFields& f) {
   if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::nullopt;
   if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
   // days_from_civil's count for years from 1 on, where no era can be
