@@ -181,20 +181,25 @@ constexpr std::uint64_t digit_mask(std::size_t at) {
   return mask;
 }
 
-// The word's digits as values 0 to 9 in their bytes (its separators as 0),
-// or none when a separator differs from the shape or a digit is no digit.
+// One 8-byte word of the text: its digits as values 0 to 9 in their bytes
+// (its separators as 0), and `bad` nonzero when a separator differs from the
+// shape or a digit is no digit. The three words are judged with one branch.
+struct WordDigits {
+  std::uint64_t digits;
+  std::uint64_t bad;
+};
+
 template <std::size_t At>
-std::optional<std::uint64_t> word_digits(const char* p) {
+WordDigits word_digits(const char* p) {
   constexpr std::uint64_t kShape = shape_word(At);
   constexpr std::uint64_t mask = digit_mask(At);
   const std::uint64_t word = load_word(p + At);
-  if ((word ^ kShape) & ~mask) return std::nullopt;
   // Separators become "0", so every byte must be a digit. A byte outside
   // '0'..'9' sets its top bit in one of the two sums; carries and borrows
   // start only at such a byte, so a word of digits sets none.
   const std::uint64_t x = (word & mask) | ('0' * kEveryByte & ~mask);
-  if (((x + 0x46 * kEveryByte) | (x - 0x30 * kEveryByte)) & (0x80 * kEveryByte)) return std::nullopt;
-  return x - 0x30 * kEveryByte;
+  const std::uint64_t not_digit = ((x + 0x46 * kEveryByte) | (x - 0x30 * kEveryByte)) & (0x80 * kEveryByte);
+  return {x - 0x30 * kEveryByte, ((word ^ kShape) & ~mask) | not_digit};
 }
 
 constexpr std::uint64_t byte_at(std::uint64_t word, int i) { return (word >> (8 * i)) & 0xff; }
@@ -205,19 +210,19 @@ constexpr std::uint64_t digit_pairs(std::uint64_t digits) { return digits * 10 +
 
 std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view text) {
   if (text.size() != kUsualShape.size()) return std::nullopt;
-  const auto date = word_digits<0>(text.data());
-  const auto clock = word_digits<8>(text.data());
-  const auto rest = word_digits<16>(text.data());
-  if (!date || !clock || !rest) return std::nullopt;
-  const std::uint64_t d = digit_pairs(*date);   // "YYYY-MM-"
-  const std::uint64_t c = digit_pairs(*clock);  // "DDTHH:MM"
-  const std::uint64_t r = digit_pairs(*rest);   // ":SS.sssZ"
+  const WordDigits date = word_digits<0>(text.data());
+  const WordDigits clock = word_digits<8>(text.data());
+  const WordDigits rest = word_digits<16>(text.data());
+  if (date.bad | clock.bad | rest.bad) return std::nullopt;
+  const std::uint64_t d = digit_pairs(date.digits);   // "YYYY-MM-"
+  const std::uint64_t c = digit_pairs(clock.digits);  // "DDTHH:MM"
+  const std::uint64_t r = digit_pairs(rest.digits);   // ":SS.sssZ"
   const ServerTimeFields fields{byte_at(d, 0) * 100 + byte_at(d, 2), byte_at(d, 5),
                                 byte_at(c, 0),
                                 byte_at(c, 3),
                                 byte_at(c, 6),
                                 byte_at(r, 1),
-                                byte_at(r, 4) * 10 + byte_at(*rest, 6)};
+                                byte_at(r, 4) * 10 + byte_at(rest.digits, 6)};
   // The shape is right, so the answer is final: refused here means refused.
   return std::optional<std::optional<std::uint64_t>>(std::in_place, unix_ms_from_fields(fields));
 }
