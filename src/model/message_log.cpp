@@ -550,10 +550,10 @@ std::uint32_t* find_content(MessageLog& log, const Message& m, std::uint32_t has
 void index_content(MessageLog& log, std::uint32_t p, std::uint32_t hash) {
   Message& m = log.messages.in_place(p);
   MessageBlock* block = m.block();
-  std::uint32_t* entry = find_content(log, m, hash);
+  std::uint32_t* entry =
+      log.by_content.find_or_insert(hash, p, [&](std::uint32_t q) { return same_content(log.messages.in_place(q), m); });
   if (!entry) {
     block->same_content = 1;
-    log.by_content.insert(hash, p);
     return;
   }
   Message& held = log.messages.in_place(*entry);

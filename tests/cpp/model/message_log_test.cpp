@@ -285,8 +285,21 @@ TEST(MessageIndex, AgreesWithAMultimap) {
       if (plain.empty() || rng() % 3 != 0) {
         // High hashes too, so that runs wrap past the table's end.
         const std::uint32_t hash = hashes == 0xffffffffu ? static_cast<std::uint32_t>(rng()) : 0xfffffff0u + rng() % hashes;
-        index.insert(hash, next_place);
-        plain.emplace(hash, next_place++);
+        if (rng() % 2) {
+          index.insert(hash, next_place);
+          plain.emplace(hash, next_place++);
+        } else {
+          // Finds a held place of the hash whose number is even, or enters this one.
+          std::uint32_t* found = index.find_or_insert(hash, next_place, [](std::uint32_t p) { return p % 2 == 0; });
+          bool held = false;
+          for (auto [it, end] = plain.equal_range(hash); it != end; ++it) held = held || it->second % 2 == 0;
+          ASSERT_EQ(found != nullptr, held) << step;
+          if (found) {
+            ASSERT_EQ(*found % 2, 0u) << step;
+          } else {
+            plain.emplace(hash, next_place++);
+          }
+        }
       } else {
         auto it = std::next(plain.begin(), static_cast<std::ptrdiff_t>(rng() % plain.size()));
         index.erase(it->first, it->second);
