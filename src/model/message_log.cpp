@@ -203,18 +203,21 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
                                                 kind_has_text(kind_index) ? kind_text : std::string_view()};
   absent_ = static_cast<std::uint8_t>((texts.msgid ? 0u : 1u << kMsgid) | (texts.account ? 0u : 1u << kAccount) |
                                       (texts.reply_to ? 0u : 1u << kReplyTo));
-  std::size_t total = 0;
-  for (const std::string_view f : fields) total += f.size();
+  // Six fields, written out rather than looped: this runs once per message.
+  static_assert(kFieldCount == 6);
+  const std::size_t total = fields[0].size() + fields[1].size() + fields[2].size() + fields[3].size() +
+                            fields[4].size() + fields[5].size();
   if (total > 0xffffffffu) throw std::length_error("message texts too long");
   auto* block = new (::operator new(sizeof(MessageBlock) + total)) MessageBlock;
   block_.reset(block);
   char* out = block->bytes();
   std::uint32_t at = 0;
-  for (int i = 0; i < kFieldCount; ++i) {
+  auto put = [&](int i) {
     copy_text(out + at, fields[i]);
     at += static_cast<std::uint32_t>(fields[i].size());
     block->end[i] = at;
-  }
+  };
+  put(0), put(1), put(2), put(3), put(4), put(5);
   const HashKeys keys = hash_keys();
   if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid, keys);
   // Hashed from the block, where sender and text are one run.
