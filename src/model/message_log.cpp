@@ -516,10 +516,11 @@ void MessageIndex::erase(std::uint32_t hash, std::uint32_t place) {
     hole = (hole + 1) & mask_;
   }
   // Close the hole: each later entry of the run whose home is not between
-  // the hole and itself moves into it, leaving a new hole behind.
+  // the hole and itself moves into it, leaving a new hole behind. Its home
+  // lies between them, going round, when it is nearer to it than the hole.
   for (std::uint32_t next = (hole + 1) & mask_; entries_[next].place != kNone; next = (next + 1) & mask_) {
     const std::uint32_t home = entries_[next].hash & mask_;
-    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    const bool stays = ((next - home) & mask_) < ((next - hole) & mask_);
     if (stays) continue;
     entries_[hole] = entries_[next];
     hole = next;
