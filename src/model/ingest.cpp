@@ -1,11 +1,16 @@
 #include "model/ingest.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/conversation_bound.hpp"
 #include "model/nick_chars.hpp"
@@ -185,6 +190,67 @@ std::string_view strip_statusmsg(const Isupport& isupport, std::string_view targ
   return target.substr(pos);
 }
 
+// The bytes a mention may start with: the nick's first byte in both
+// spellings and, for longer nicks, its second byte in both spellings.
+struct MentionStart {
+  char first[2];
+  char second[2];
+  bool has_second;
+};
+
+// The first position from `from` to `last` whose bytes fit the start, or
+// npos. `last` leaves room for the second byte when there is one. Most texts
+// hold no start: sixteen positions are judged at once where the processor
+// allows it.
+std::size_t next_start(std::string_view text, std::size_t from, std::size_t last, const MentionStart& start) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (from > last) return npos;
+  const char* p = text.data();
+#if defined(__SSE2__)
+  constexpr std::size_t kWidth = sizeof(__m128i);
+  const std::size_t reach = kWidth + (start.has_second ? 1 : 0);  // bytes one step reads
+  // A byte in every lane, spread by a multiply: cheaper than a byte broadcast
+  // without the later instruction sets.
+  auto spread = [](char c) {
+    return _mm_set1_epi32(static_cast<int>(static_cast<unsigned char>(c) * 0x01010101u));
+  };
+  const __m128i first_a = spread(start.first[0]);
+  const __m128i first_b = spread(start.first[1]);
+  const __m128i second_a = spread(start.second[0]);
+  const __m128i second_b = spread(start.second[1]);
+  auto either = [](const char* at, __m128i a, __m128i b) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, a), _mm_cmpeq_epi8(chunk, b))));
+  };
+  auto hits = [&](std::size_t at) {
+    const unsigned firsts = either(p + at, first_a, first_b);
+    return start.has_second && firsts ? firsts & either(p + at + 1, second_a, second_b) : firsts;
+  };
+  if (text.size() >= reach) {
+    for (; from + reach <= text.size(); from += kWidth) {
+      if (const unsigned mask = hits(from)) {
+        const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(mask));
+        return at <= last ? at : npos;
+      }
+      if (from + kWidth > last) return npos;
+    }
+    // The last step the text allows, without the positions before `from`.
+    const std::size_t base = text.size() - reach;
+    const unsigned mask = hits(base) & (~0u << (from - base));
+    if (mask == 0) return npos;
+    const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));
+    return at <= last ? at : npos;
+  }
+#endif
+  for (; from <= last; ++from) {
+    if ((p[from] == start.first[0] || p[from] == start.first[1]) &&
+        (!start.has_second || p[from + 1] == start.second[0] || p[from + 1] == start.second[1])) {
+      return from;
+    }
+  }
+  return npos;
+}
+
 void build_and_store(ReduceContext& context, const IrcMessage& message, std::string_view command,
                      std::vector<ModelChange>& out) {
   Model& model = context.model;
@@ -210,7 +276,7 @@ void build_and_store(ReduceContext& context, const IrcMessage& message, std::str
     text = {};
   } else if (command == "NOTICE") {
     kind = 1;
-  } else if ((ctcp = parse_ctcp(body))) {
+  } else if (body.starts_with('\x01') && (ctcp = parse_ctcp(body))) {  // the call only for a CTCP
     kind = 2;
     for (char& c : ctcp->command) c = ascii_to_upper(c);
     text = ctcp->rest;
@@ -311,15 +377,11 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
   const std::string_view n = nick;
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t last_start = text.size() - n.size();
-  // Candidate starts are the bytes that fold to the nick's first byte: at
-  // most two distinct ones, each found with memchr.
-  auto next_of = [&](char c, std::size_t from) {
-    if (from > last_start) return npos;
-    const void* hit = std::memchr(text.data() + from, c, last_start - from + 1);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
-  };
   const char first = fold_byte(table, n[0]);
-  const char other = folds.other[static_cast<unsigned char>(first)];
+  const char second = n.size() > 1 ? fold_byte(table, n[1]) : first;
+  const MentionStart start{{first, folds.other[static_cast<unsigned char>(first)]},
+                           {second, folds.other[static_cast<unsigned char>(second)]},
+                           n.size() > 1};
   auto matches_at = [&](std::size_t at) {
     for (std::size_t k = 1; k < n.size(); ++k) {
       if (fold_byte(table, text[at + k]) != fold_byte(table, n[k])) return false;
@@ -331,11 +393,9 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
     if (c < 0x80) c = static_cast<unsigned char>(fold_byte(table, static_cast<char>(c)));
     return is_nick_char(c);
   };
-  std::size_t next_first = next_of(first, 0);
-  std::size_t next_other = other != first ? next_of(other, 0) : npos;
-  while (true) {
-    const std::size_t at = std::min(next_first, next_other);
-    if (at == npos) return false;
+  // Candidate starts are where bytes fold to the nick's first two: at most
+  // two distinct ones each, looked for together.
+  for (std::size_t at = next_start(text, 0, last_start, start); at != npos;) {
     std::size_t resume = at + 1;
     if (matches_at(at)) {
       const std::size_t end = at + n.size();
@@ -344,9 +404,9 @@ bool contains_mention(std::string_view nick, std::string_view text, Casemapping 
       if (!before && !after) return true;
       resume = end;  // an occurrence overlapping a rejected one is not examined
     }
-    if (next_first < resume) next_first = next_of(first, resume);
-    if (next_other < resume) next_other = next_of(other, resume);
+    at = next_start(text, resume, last_start, start);
   }
+  return false;
 }
 
 }  // namespace plovik

@@ -1,6 +1,8 @@
 #include "model/message_log.hpp"
 #include "model/seeded_hash.hpp"
 
+#include <absl/numeric/int128.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,18 +64,72 @@ namespace {
 
 using Block = std::unique_ptr<MessageBlock, MessageBlockDeleter>;
 
-std::uint32_t hash_msgid(std::string_view id) { return static_cast<std::uint32_t>(seeded_hash(id)); }
+// The log's own hash of texts, keyed by the process's seed: cheaper than
+// the general hash on the short texts of chat, and keyed on both sides of
+// every product, so that a text cannot be chosen to zero one side (which
+// would make the rest of the text unheard) without knowing the seed.
+struct HashKeys {
+  std::uint64_t left;
+  std::uint64_t right;
+};
+
+HashKeys hash_keys() {
+  // Hashing a fixed number mixes in the seed: one multiply each.
+  return {absl::HashOf(std::uint64_t{0x243f6a8885a308d3}), absl::HashOf(std::uint64_t{0x13198a2e03707344})};
+}
+
+std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+  const absl::uint128 product = absl::uint128(a) * b;
+  return absl::Uint128Low64(product) ^ absl::Uint128High64(product);
+}
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::uint64_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Of the bytes, their count and `extra`. Each step takes sixteen bytes; the
+// last takes the final one to sixteen, overlapping the step before when it
+// must (the count tells those texts apart).
+std::uint64_t hash_text(std::string_view text, std::uint64_t extra, const HashKeys& keys) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = fold_multiply(keys.left ^ extra, keys.right ^ n);
+  for (; n > 16; n -= 16, p += 16) h = fold_multiply(load64(p) ^ keys.left, load64(p + 8) ^ keys.right ^ h);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    a = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]);
+  }
+  return fold_multiply(a ^ keys.left ^ h, b ^ keys.right ^ (h >> 32 | h << 32));
+}
+
+std::uint32_t hash_msgid(std::string_view id, const HashKeys& keys) {
+  return static_cast<std::uint32_t>(hash_text(id, 0, keys));
+}
 
 // Of the content less its time: sender, text, kind and the kind's field.
-// Sender and text lie side by side in the block, so they are hashed as one
-// run, with the sender's length to tell where it ends.
-static_assert(Message::kSender == Message::kMsgid + 1 && Message::kText == Message::kSender + 1);
-std::uint32_t hash_texts(const MessageBlock& block, std::size_t kind) {
-  const std::uint32_t from = block.end[Message::kMsgid];
-  const std::string_view run(block.bytes() + from, block.end[Message::kText] - from);
-  const std::uint32_t sender = block.end[Message::kSender] - from;
-  return static_cast<std::uint32_t>(
-      absl::HashOf(absl_view(run), sender, kind, absl_view(block.field(Message::kKindText))));
+// Sender and text lie side by side, so they are hashed as one run, with the
+// sender's length to tell where it ends.
+std::uint32_t hash_texts(std::string_view sender_and_text, std::size_t sender_size, std::size_t kind,
+                         std::string_view kind_text, const HashKeys& keys) {
+  std::uint64_t h = hash_text(sender_and_text, std::uint64_t{kind} << 32 | sender_size, keys);
+  if (!kind_text.empty()) h = hash_text(kind_text, h, keys);
+  return static_cast<std::uint32_t>(h);
 }
 
 // The content's hash in the index: the texts' hash mixed with the time.
@@ -87,25 +143,6 @@ std::uint32_t hash_content(std::uint32_t texts_hash, std::uint64_t time_ms) {
 
 std::size_t block_size(const MessageBlock& block) {
   return sizeof(MessageBlock) + block.end[Message::kFieldCount - 1];
-}
-
-Block make_block(const std::optional<std::string_view> (&fields)[Message::kFieldCount]) {
-  std::size_t total = 0;
-  for (const auto& f : fields) total += f ? f->size() : 0;
-  if (total > 0xffffffffu) throw std::length_error("message texts too long");
-  void* raw = ::operator new(sizeof(MessageBlock) + total);
-  auto* block = new (raw) MessageBlock;
-  char* out = block->bytes();
-  std::uint32_t at = 0;
-  for (int i = 0; i < Message::kFieldCount; ++i) {
-    const auto& f = fields[i];
-    if (f && !f->empty()) {
-      std::memcpy(out + at, f->data(), f->size());
-      at += static_cast<std::uint32_t>(f->size());
-    }
-    block->end[i] = at;
-  }
-  return Block(block);
 }
 
 // The texts are immutable and the hashes follow from them, so a copy is the
@@ -124,6 +161,31 @@ std::string_view kind_field_text(const MessageKind& kind) {
   return {};
 }
 
+// Copies a field into the block. Most fields are a few bytes: those are
+// copied in at most two overlapping moves that stay inside the field, which
+// is cheaper than a call.
+void copy_text(char* out, std::string_view text) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  if (n > 16) {
+    std::memcpy(out, in, n);
+  } else if (n >= 8) {
+    const std::uint64_t head = load64(in);
+    const std::uint64_t tail = load64(in + n - 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    const auto head = static_cast<std::uint32_t>(load32(in));
+    const auto tail = static_cast<std::uint32_t>(load32(in + n - 4));
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else if (n > 0) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
+
 bool kind_has_text(std::size_t kind) { return kind == 2 || kind == 7 || kind == 8; }
 
 }  // namespace
@@ -133,15 +195,36 @@ Message::Message() : Message(MessageKey{}, 0, {}, MessageTexts{}) {}
 Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_text, const MessageTexts& texts)
     : key(k), kind_(static_cast<std::uint8_t>(kind_index)) {
   // The sender, the text and the kind's field are never absent.
-  const std::optional<std::string_view> fields[kFieldCount] = {
-      texts.msgid,    texts.sender, texts.text, texts.account, texts.reply_to,
-      kind_has_text(kind_index) ? kind_text : std::string_view()};
-  block_ = make_block(fields);
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (!fields[i]) absent_ = static_cast<std::uint8_t>(absent_ | (1u << i));
-  }
-  if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid);
-  texts_hash_ = hash_texts(*block_, kind_index);
+  const std::string_view fields[kFieldCount] = {texts.msgid.value_or(std::string_view()),
+                                                texts.sender,
+                                                texts.text,
+                                                texts.account.value_or(std::string_view()),
+                                                texts.reply_to.value_or(std::string_view()),
+                                                kind_has_text(kind_index) ? kind_text : std::string_view()};
+  absent_ = static_cast<std::uint8_t>((texts.msgid ? 0u : 1u << kMsgid) | (texts.account ? 0u : 1u << kAccount) |
+                                      (texts.reply_to ? 0u : 1u << kReplyTo));
+  // Six fields, written out rather than looped: this runs once per message.
+  static_assert(kFieldCount == 6);
+  const std::size_t total = fields[0].size() + fields[1].size() + fields[2].size() + fields[3].size() +
+                            fields[4].size() + fields[5].size();
+  if (total > 0xffffffffu) throw std::length_error("message texts too long");
+  auto* block = new (::operator new(sizeof(MessageBlock) + total)) MessageBlock;
+  block_.reset(block);
+  char* out = block->bytes();
+  std::uint32_t at = 0;
+  auto put = [&](int i) {
+    copy_text(out + at, fields[i]);
+    at += static_cast<std::uint32_t>(fields[i].size());
+    block->end[i] = at;
+  };
+  put(0), put(1), put(2), put(3), put(4), put(5);
+  const HashKeys keys = hash_keys();
+  if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid, keys);
+  // Hashed from the block, where sender and text are one run.
+  static_assert(kSender == kMsgid + 1 && kText == kSender + 1);
+  const std::uint32_t from = block->end[kMsgid];
+  texts_hash_ = hash_texts(std::string_view(out + from, block->end[kText] - from), fields[kSender].size(), kind_index,
+                           fields[kKindText], keys);
 }
 
 Message::Message(MessageKey k, const MessageKind& kind, const MessageTexts& texts)
@@ -321,7 +404,7 @@ Message& MessageRing::at(const MessageKey& key) {
 
 const Message& MessageRing::at(const MessageKey& key) const { return const_cast<MessageRing*>(this)->at(key); }
 
-std::uint32_t MessageRing::insert(std::size_t at, Message message, std::size_t limit) {
+std::uint32_t MessageRing::insert(std::size_t at, Message&& message, std::size_t limit) {
   if (size_ == capacity_) grow(limit);
   std::uint32_t p;
   if (at < size_ - at) {
@@ -433,10 +516,11 @@ void MessageIndex::erase(std::uint32_t hash, std::uint32_t place) {
     hole = (hole + 1) & mask_;
   }
   // Close the hole: each later entry of the run whose home is not between
-  // the hole and itself moves into it, leaving a new hole behind.
+  // the hole and itself moves into it, leaving a new hole behind. Its home
+  // lies between them, going round, when it is nearer to it than the hole.
   for (std::uint32_t next = (hole + 1) & mask_; entries_[next].place != kNone; next = (next + 1) & mask_) {
     const std::uint32_t home = entries_[next].hash & mask_;
-    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    const bool stays = ((next - home) & mask_) < ((next - hole) & mask_);
     if (stays) continue;
     entries_[hole] = entries_[next];
     hole = next;
@@ -470,10 +554,10 @@ std::uint32_t* find_content(MessageLog& log, const Message& m, std::uint32_t has
 void index_content(MessageLog& log, std::uint32_t p, std::uint32_t hash) {
   Message& m = log.messages.in_place(p);
   MessageBlock* block = m.block();
-  std::uint32_t* entry = find_content(log, m, hash);
+  std::uint32_t* entry =
+      log.by_content.find_or_insert(hash, p, [&](std::uint32_t q) { return same_content(log.messages.in_place(q), m); });
   if (!entry) {
     block->same_content = 1;
-    log.by_content.insert(hash, p);
     return;
   }
   Message& held = log.messages.in_place(*entry);
@@ -583,7 +667,7 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
 }
 
 Message* find_message_by_msgid(MessageLog& log, std::string_view msgid) {
-  std::uint32_t* entry = log.by_msgid.find(hash_msgid(msgid), [&](std::uint32_t p) {
+  std::uint32_t* entry = log.by_msgid.find(hash_msgid(msgid, hash_keys()), [&](std::uint32_t p) {
     return log.messages.in_place(p).block()->field(Message::kMsgid) == msgid;
   });
   return entry ? &log.messages.in_place(*entry) : nullptr;

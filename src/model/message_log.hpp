@@ -485,7 +485,7 @@ class MessageRing {
   // Puts the message at position `at` (keeping key order is the caller's
   // part), moving the shorter side; grows the buffer up to `limit` slots.
   // Gives the message's place.
-  std::uint32_t insert(std::size_t at, Message message, std::size_t limit);
+  std::uint32_t insert(std::size_t at, Message&& message, std::size_t limit);
   void pop_front();
   void clear();
 
@@ -542,6 +542,28 @@ class MessageIndex {
     }
   }
   void insert(std::uint32_t hash, std::uint32_t place);
+  // As find; on a miss, also enters (hash, place) and gives null. A miss
+  // ends at the free entry the insert would take, so one probe does both.
+  template <class Match>
+  std::uint32_t* find_or_insert(std::uint32_t hash, std::uint32_t place, Match&& match) {
+    if (!entries_) {
+      insert(hash, place);
+      return nullptr;
+    }
+    for (std::uint32_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (e.place == kNone) {
+        if ((std::size_t{size_} + 1) * 4 > (std::size_t{mask_} + 1) * 3) {
+          insert(hash, place);  // grows first, as every insert does
+        } else {
+          e = Entry{hash, place};
+          ++size_;
+        }
+        return nullptr;
+      }
+      if (e.hash == hash && match(e.place)) return &e.place;
+    }
+  }
   // Starts loading the bucket where a probe for `hash` begins, so that a
   // find, insert or erase under it soon after does not wait as long.
   void prefetch(std::uint32_t hash) const {

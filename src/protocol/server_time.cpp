@@ -91,14 +91,31 @@ struct ServerTimeFields {
   std::uint64_t year, month, day, hour, minute, second, ms;
 };
 
+// Of each month, its days before it in a year counted from March, as
+// days_from_civil counts them: a day past the month's end runs on into the
+// next month there too.
+constexpr std::array<std::uint32_t, 13> kDaysBeforeMonthFromMarch = [] {
+  std::array<std::uint32_t, 13> days{};
+  for (std::uint32_t month = 1; month <= 12; ++month) {
+    const std::uint32_t shifted = month > 2 ? month - 3 : month + 9;
+    days[month] = (153 * shifted + 2) / 5;
+  }
+  return days;
+}();
+
 // The one place where both readers check ranges and convert; none for a
-// field out of range or a time before the epoch.
-std::optional<std::uint64_t> unix_ms_from_fields(const ServerTimeFields& f) {
+// field out of range or a time before the epoch. Inlined into both, so that
+// the usual form's fields stay in registers.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> unix_ms_from_fields(const ServerTimeFields& f) {
   if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::nullopt;
   if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
-  // Bounded by the checks above, so this cannot overflow.
-  const std::int64_t days =
-      days_from_civil(static_cast<std::int64_t>(f.year), static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  // days_from_civil's count for years from 1 on, where no era can be
+  // negative: plain unsigned arithmetic from 0000-03-01, which lies 719468
+  // days before the epoch. Bounded by the checks above, so nothing overflows.
+  const std::uint64_t y = f.year - (f.month <= 2 ? 1 : 0);
+  const std::uint64_t from_year_zero =
+      y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonthFromMarch[f.month] + f.day - 1;
+  const std::int64_t days = static_cast<std::int64_t>(from_year_zero) - 719468;
   const std::int64_t seconds = days * 86400 + static_cast<std::int64_t>(f.hour * 3600 + f.minute * 60 + f.second);
   const std::int64_t total = seconds * 1000 + static_cast<std::int64_t>(f.ms);
   if (total < 0) return std::nullopt;
@@ -164,41 +181,48 @@ constexpr std::uint64_t digit_mask(std::size_t at) {
   return mask;
 }
 
-// The word's digits as values 0 to 9 in their bytes (its separators as 0),
-// or none when a separator differs from the shape or a digit is no digit.
+// One 8-byte word of the text: its digits as values 0 to 9 in their bytes
+// (its separators as 0), and `bad` nonzero when a separator differs from the
+// shape or a digit is no digit. The three words are judged with one branch.
+struct WordDigits {
+  std::uint64_t digits;
+  std::uint64_t bad;
+};
+
 template <std::size_t At>
-std::optional<std::uint64_t> word_digits(const char* p) {
+WordDigits word_digits(const char* p) {
   constexpr std::uint64_t kShape = shape_word(At);
   constexpr std::uint64_t mask = digit_mask(At);
   const std::uint64_t word = load_word(p + At);
-  if ((word ^ kShape) & ~mask) return std::nullopt;
   // Separators become "0", so every byte must be a digit. A byte outside
   // '0'..'9' sets its top bit in one of the two sums; carries and borrows
   // start only at such a byte, so a word of digits sets none.
   const std::uint64_t x = (word & mask) | ('0' * kEveryByte & ~mask);
-  if (((x + 0x46 * kEveryByte) | (x - 0x30 * kEveryByte)) & (0x80 * kEveryByte)) return std::nullopt;
-  return x - 0x30 * kEveryByte;
+  const std::uint64_t not_digit = ((x + 0x46 * kEveryByte) | (x - 0x30 * kEveryByte)) & (0x80 * kEveryByte);
+  return {x - 0x30 * kEveryByte, ((word ^ kShape) & ~mask) | not_digit};
 }
 
-constexpr std::uint64_t digit_at(std::uint64_t digits, int i) { return (digits >> (8 * i)) & 0xff; }
+constexpr std::uint64_t byte_at(std::uint64_t word, int i) { return (word >> (8 * i)) & 0xff; }
 
-constexpr std::uint64_t two_digits(std::uint64_t digits, int i) {
-  return digit_at(digits, i) * 10 + digit_at(digits, i + 1);
-}
+// Byte i becomes ten times digit i plus digit i + 1: the two-digit number
+// that starts there. Bytes hold at most 9, so no byte carries into the next.
+constexpr std::uint64_t digit_pairs(std::uint64_t digits) { return digits * 10 + (digits >> 8); }
 
 std::optional<std::optional<std::uint64_t>> parse_usual_form(std::string_view text) {
   if (text.size() != kUsualShape.size()) return std::nullopt;
-  const auto date = word_digits<0>(text.data());
-  const auto clock = word_digits<8>(text.data());
-  const auto rest = word_digits<16>(text.data());
-  if (!date || !clock || !rest) return std::nullopt;
-  const ServerTimeFields fields{two_digits(*date, 0) * 100 + two_digits(*date, 2),
-                                two_digits(*date, 5),
-                                two_digits(*clock, 0),
-                                two_digits(*clock, 3),
-                                two_digits(*clock, 6),
-                                two_digits(*rest, 1),
-                                two_digits(*rest, 4) * 10 + digit_at(*rest, 6)};
+  const WordDigits date = word_digits<0>(text.data());
+  const WordDigits clock = word_digits<8>(text.data());
+  const WordDigits rest = word_digits<16>(text.data());
+  if (date.bad | clock.bad | rest.bad) return std::nullopt;
+  const std::uint64_t d = digit_pairs(date.digits);   // "YYYY-MM-"
+  const std::uint64_t c = digit_pairs(clock.digits);  // "DDTHH:MM"
+  const std::uint64_t r = digit_pairs(rest.digits);   // ":SS.sssZ"
+  const ServerTimeFields fields{byte_at(d, 0) * 100 + byte_at(d, 2), byte_at(d, 5),
+                                byte_at(c, 0),
+                                byte_at(c, 3),
+                                byte_at(c, 6),
+                                byte_at(r, 1),
+                                byte_at(r, 4) * 10 + byte_at(rest.digits, 6)};
   // The shape is right, so the answer is final: refused here means refused.
   return std::optional<std::optional<std::uint64_t>>(std::in_place, unix_ms_from_fields(fields));
 }

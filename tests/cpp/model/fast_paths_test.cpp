@@ -119,9 +119,12 @@ TEST(MentionFolding, MatchesFoldingCopiesOnRandomTexts) {
         if (rng() % 2) c = static_cast<char>(irc_fold_char(mapping, c));
         else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       }
-      std::string text = pick(text_parts, 4);
-      if (rng() % 4 != 0) text += spelled + pick(text_parts, 3);
-      if (rng() % 3 == 0) text += spelled + pick(text_parts, 2);
+      // Every other round long texts, so that occurrences fall on either side
+      // of the search's sixteen-byte steps and in its overlapping last step.
+      const int most = round % 2 ? 40 : 4;
+      std::string text = pick(text_parts, most);
+      if (rng() % 4 != 0) text += spelled + pick(text_parts, most - 1);
+      if (rng() % 3 == 0) text += spelled + pick(text_parts, most - 2);
       ASSERT_EQ(contains_mention(nick, text, mapping), mention_by_folding_copies(nick, text, mapping))
           << "mapping " << static_cast<int>(mapping) << " nick " << ::testing::PrintToString(nick) << " text "
           << ::testing::PrintToString(text);

@@ -138,6 +138,31 @@ TEST(MessageLog, CopiesKeepAWorkingIndexOfTheirOwn) {
 
 // The plain rules, kept slow and obvious: an ordered map, a scan for every
 // duplicate test, a scan for every id lookup.
+// The stored hashes hear every byte, the length and where the sender ends:
+// texts of every length up to past three steps of the hash, each byte in
+// turn changed, and one run split in two ways. (Equal hashes would only cost
+// a comparison; a hash deaf to a byte would make every such text collide.)
+TEST(MessageLog, StoredHashesHearEveryByte) {
+  for (std::size_t size = 0; size <= 50; ++size) {
+    const std::string base(size, 'a');
+    const Message plain = msg(0, 0, base, "s", base);
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string changed = base;
+      changed[at] = 'b';
+      const Message other = msg(0, 0, changed, "s", changed);
+      EXPECT_NE(plain.msgid_hash(), other.msgid_hash()) << size << " " << at;
+      EXPECT_NE(plain.texts_hash(), other.texts_hash()) << size << " " << at;
+    }
+    const Message longer = msg(0, 0, base + '\0', "s", base + '\0');
+    EXPECT_NE(plain.msgid_hash(), longer.msgid_hash()) << size;
+    EXPECT_NE(plain.texts_hash(), longer.texts_hash()) << size;
+  }
+  EXPECT_NE(msg(0, 0, {}, "ab", "c").texts_hash(), msg(0, 0, {}, "a", "bc").texts_hash());
+  EXPECT_NE(msg(0, 0, {}, "a", "b").texts_hash(), msg(0, 0, {}, "a", "b", MessageKind::Notice{}).texts_hash());
+  EXPECT_NE(msg(0, 0, {}, "a", "b", MessageKind::Kick{"x"}).texts_hash(),
+            msg(0, 0, {}, "a", "b", MessageKind::Kick{"y"}).texts_hash());
+}
+
 struct ReferenceLog {
   std::map<MessageKey, Message> messages;
   std::uint64_t retention = 1;
@@ -260,8 +285,21 @@ TEST(MessageIndex, AgreesWithAMultimap) {
       if (plain.empty() || rng() % 3 != 0) {
         // High hashes too, so that runs wrap past the table's end.
         const std::uint32_t hash = hashes == 0xffffffffu ? static_cast<std::uint32_t>(rng()) : 0xfffffff0u + rng() % hashes;
-        index.insert(hash, next_place);
-        plain.emplace(hash, next_place++);
+        if (rng() % 2) {
+          index.insert(hash, next_place);
+          plain.emplace(hash, next_place++);
+        } else {
+          // Finds a held place of the hash whose number is even, or enters this one.
+          std::uint32_t* found = index.find_or_insert(hash, next_place, [](std::uint32_t p) { return p % 2 == 0; });
+          bool held = false;
+          for (auto [it, end] = plain.equal_range(hash); it != end; ++it) held = held || it->second % 2 == 0;
+          ASSERT_EQ(found != nullptr, held) << step;
+          if (found) {
+            ASSERT_EQ(*found % 2, 0u) << step;
+          } else {
+            plain.emplace(hash, next_place++);
+          }
+        }
       } else {
         auto it = std::next(plain.begin(), static_cast<std::ptrdiff_t>(rng() % plain.size()));
         index.erase(it->first, it->second);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "protocol/name_chunks.hpp"
 
@@ -121,6 +123,44 @@ TEST(ParseServerTime, UsualFormGivesWhatTheGeneralReaderGives) {
     texts.push_back(std::move(t));
   }
   for (const std::string& t : texts) ASSERT_EQ(parse_server_time(t), parse_server_time_general(t)) << t;
+}
+
+// Both readers' conversion against days_from_civil in signed arithmetic:
+// every month's last days (short months run on), leap centuries, the first
+// year, the second before the epoch with a leap second, then random fields.
+TEST(ParseServerTime, ConvertsAsDaysFromCivil) {
+  struct Fields {
+    unsigned year, month, day, hour, minute, second, ms;
+  };
+  auto want = [](const Fields& f) -> std::optional<std::uint64_t> {
+    const std::int64_t seconds =
+        days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+    const std::int64_t total = seconds * 1000 + f.ms;
+    if (total < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(total);
+  };
+  std::vector<Fields> cases;
+  for (const unsigned year : {1u, 4u, 100u, 400u, 1600u, 1900u, 1969u, 1970u, 2000u, 2023u, 2024u, 2100u, 9999u}) {
+    for (unsigned month = 1; month <= 12; ++month) {
+      for (const unsigned day : {1u, 28u, 29u, 30u, 31u}) cases.push_back({year, month, day, 23, 59, 60, 999});
+    }
+  }
+  cases.push_back({1969, 12, 31, 23, 59, 59, 999});
+  cases.push_back({1969, 12, 31, 23, 59, 60, 0});
+  std::mt19937 rng(1970);
+  for (int i = 0; i < 100000; ++i) {
+    cases.push_back({1 + static_cast<unsigned>(rng() % 9999), 1 + static_cast<unsigned>(rng() % 12),
+                     1 + static_cast<unsigned>(rng() % 31), static_cast<unsigned>(rng() % 24),
+                     static_cast<unsigned>(rng() % 60), static_cast<unsigned>(rng() % 61),
+                     static_cast<unsigned>(rng() % 1000)});
+  }
+  for (const Fields& f : cases) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", f.year, f.month, f.day, f.hour, f.minute,
+                  f.second, f.ms);
+    ASSERT_EQ(parse_server_time(text), want(f)) << text;
+    ASSERT_EQ(parse_server_time_general(text), want(f)) << text;
+  }
 }
 
 TEST(JoinInGroups, CutsAtTheGroupSize) {
