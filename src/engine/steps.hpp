@@ -35,12 +35,18 @@ inline constexpr std::size_t kMaxPartialLine = kMaxTagSectionBytes + 512;
 // The only way a line is queued: formatted, CR LF appended. A line that would
 // not be exactly one well-formed line (is_well_formed_line) is not queued.
 void send_line(Engine& engine, const IrcMessage& message);
-// The only way an event is queued.
+// The only ways an event is queued: a whole event, or one of kind `Kind`
+// built from `args` where it stands in the queue (an Event is large, and
+// every move of it is a visit of its variant).
 void push_event(Engine& engine, Event event);
+template <class Kind, class... Args>
+void emplace_event(Engine& engine, Args&&... args) {
+  engine.event_queue.emplace_back().value.template emplace<Kind>(std::forward<Args>(args)...);
+}
 // Hands a line to the host whole, as raw_line: what nothing else took, or what
 // a bound keeps out.
 inline void pass_to_host(Engine& engine, IrcMessage message) {
-  push_event(engine, Event{Event::RawLine{std::move(message)}});
+  emplace_event<Event::RawLine>(engine, std::move(message));
 }
 // Sends a host command's line, labeled while labeled-response is enabled, and
 // gives the label used. The caller's message stays unlabeled.
