@@ -1,5 +1,6 @@
 #include "interchange/event_writer.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <variant>
@@ -72,6 +73,26 @@ class Piece {
     lit("]");
   }
   void u64(std::uint64_t n) { at_ = write_decimal_u64(n, reserve(kDecimalRoom)); }
+
+  // A message time at `at` (kDecimalRoom bytes of room). The times of one
+  // drain share their digits above the last eight, which change once a day:
+  // those are written once per piece and copied after that.
+  char* time_ms(std::uint64_t n, char* at) {
+    constexpr std::uint64_t k8 = 100000000;
+    if (std::endian::native != std::endian::little || n < k8 || n >= k8 * k8) return write_decimal_u64(n, at);
+    const std::uint64_t high = n / k8;
+    if (high != time_high_) {
+      char digits[kDecimalRoom];
+      time_high_length_ = static_cast<std::size_t>(write_decimal_u64(high, digits) - digits);
+      std::memcpy(&time_high_digits_, digits, sizeof time_high_digits_);
+      time_high_ = high;
+    }
+    std::memcpy(at, &time_high_digits_, sizeof time_high_digits_);
+    at += time_high_length_;
+    return json_detail::put_word(json_detail::eight_digits(static_cast<std::uint32_t>(n - high * k8)) +
+                                     json_detail::kAsciiZeros,
+                                 at);
+  }
   void boolean(bool b) {
     if (b) {
       lit("true");
@@ -112,6 +133,10 @@ class Piece {
   std::string& out_;
   char buffer_[kSize];
   char* at_ = buffer_;
+  // Written times have digits above the last eight, so 0 here means none yet.
+  std::uint64_t time_high_ = 0;
+  std::uint64_t time_high_digits_ = 0;
+  std::size_t time_high_length_ = 0;
 };
 
 void put_tagged(std::string_view type, Piece& p) {
@@ -122,7 +147,7 @@ void put_tagged(std::string_view type, Piece& p) {
 
 void put_message_key(std::uint64_t time_ms, std::uint64_t seq, Piece& p) {
   p.lit("{\"time_ms\":");
-  p.u64(time_ms);
+  p.commit(p.time_ms(time_ms, p.reserve(kDecimalRoom)));
   p.lit(",\"seq\":");
   p.u64(seq);
   p.lit("}");
@@ -340,9 +365,13 @@ bool put_message_added(const ModelChange::MessageAdded& added, Piece& p) {
   char* at = put_literal(kHead, p.reserve(kFixed + target.size()));
   if (!copy_if_json_clean(target, at)) return false;
   at = put_literal(kKey, at + target.size());
-  at = write_decimal_u64(added.key.time_ms, at);
+  at = p.time_ms(added.key.time_ms, at);
   at = put_literal(kSeq, at);
-  at = write_decimal_u64(added.key.seq, at);
+  // A connection's first 10^8 messages: the short form, inline.
+  const std::uint64_t seq = added.key.seq;
+  at = std::endian::native == std::endian::little && seq < 100000000
+           ? json_detail::put_leading(static_cast<std::uint32_t>(seq), at)
+           : write_decimal_u64(seq, at);
   p.commit(put_literal("}}}", at));
   return true;
 }

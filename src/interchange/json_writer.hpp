@@ -29,18 +29,18 @@ std::size_t json_clean_prefix(std::string_view text);
 
 namespace json_detail {
 
-// True when some byte of the word is below 0x20, '"' or '\\'. Each test is
-// exact for "some byte": a borrow can only spread above a byte that matched.
+// True when some byte of the word is below 0x20, '"' or '\\'. Flipping bit
+// 1 of every byte turns '"' into 0x20, so one test for "below 0x21" finds
+// the control bytes and the quote; each test is exact for "some byte", as a
+// borrow only spreads above a byte that matched.
 template <class Word>
 constexpr bool needs_escape(Word w) {
   constexpr Word kOnes = static_cast<Word>(0x0101010101010101ULL);
   constexpr Word kHigh = static_cast<Word>(0x8080808080808080ULL);
-  const Word control = static_cast<Word>(w - kOnes * 0x20) & static_cast<Word>(~w);
-  const Word q = w ^ static_cast<Word>(kOnes * '"');
+  const Word flipped = w ^ static_cast<Word>(kOnes * 0x02);
+  const Word below = static_cast<Word>(flipped - kOnes * 0x21) & static_cast<Word>(~flipped);
   const Word b = w ^ static_cast<Word>(kOnes * '\\');
-  return ((control | (static_cast<Word>(q - kOnes) & static_cast<Word>(~q)) |
-           (static_cast<Word>(b - kOnes) & static_cast<Word>(~b))) &
-          kHigh) != 0;
+  return ((below | (static_cast<Word>(b - kOnes) & static_cast<Word>(~b))) & kHigh) != 0;
 }
 
 template <class Word>
@@ -74,10 +74,12 @@ inline bool copy_if_json_clean(std::string_view text, char* to) {
     return copy_word_if_clean<std::uint64_t>(from + n - 8, to + n - 8);
   }
   if (n >= 4) {
-    // Both run before the test: the second may overlap the first.
-    const bool head = copy_word_if_clean<std::uint32_t>(from, to);
-    const bool tail = copy_word_if_clean<std::uint32_t>(from + n - 4, to + n - 4);
-    return head && tail;
+    // The tail may overlap the head; both are tested as one word.
+    const auto head = load<std::uint32_t>(from);
+    const auto tail = load<std::uint32_t>(from + n - 4);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - 4, &tail, sizeof tail);
+    return !needs_escape(head | static_cast<std::uint64_t>(tail) << 32);
   }
   for (; n != 0; --n) {
     const auto byte = static_cast<unsigned char>(*from++);

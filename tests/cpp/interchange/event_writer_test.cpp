@@ -367,11 +367,12 @@ struct RandomEvents {
   std::uint64_t number() {
     std::uint64_t power = 1;
     for (std::uint64_t n = rng() % 20; n != 0; --n) power *= 10;
-    switch (rng() % 4) {
+    switch (rng() % 5) {
       case 0: return power - 1;
       case 1: return power;
       case 2: return rng() >> (rng() % 64);
-      default: return 1700000000000 + rng() % 100000000000;
+      case 3: return 1700000000000 + rng() % 100000000000;
+      default: return 1714979383170 + rng() % 2000;  // one day's times, as in a drain
     }
   }
   ModelChange change() {
