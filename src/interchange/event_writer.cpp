@@ -1,5 +1,6 @@
 #include "interchange/event_writer.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -398,15 +399,44 @@ void write_irc_message_json(const IrcMessage& message, std::string& out) {
 
 namespace {
 
+// The head of a model_changed event up to its change's fields, one per kind
+// of change, padded so that every one is copied as the same fixed block.
+struct ChangeHead {
+  char text[80] = {};
+  std::size_t size = 0;
+};
+
+constexpr std::array<ChangeHead, kModelChangeVariantCount> kChangeHeads = [] {
+  std::array<ChangeHead, kModelChangeVariantCount> heads{};
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    const std::string_view parts[] = {"{\"type\":\"model_changed\",\"change\":{\"type\":\"", kModelChangeNames[i], "\""};
+    for (const std::string_view part : parts) {
+      for (const char c : part) heads[i].text[heads[i].size++] = c;
+    }
+  }
+  return heads;
+}();
+
+constexpr bool change_heads_fit() {
+  for (const std::string_view name : kModelChangeNames) {
+    if (name.size() + 43 > sizeof ChangeHead::text) return false;
+  }
+  return true;
+}
+static_assert(change_heads_fit());
+
 void put_event(const Event& event, Piece& p) {
   // Nearly every line's event is a model change, most of them a stored
   // message: their heads are one literal each.
   if (const auto* changed = std::get_if<Event::ModelChanged>(&event.value)) {
     const auto* added = std::get_if<ModelChange::MessageAdded>(&changed->change.value);
     if (added && put_message_added(*added, p)) return;
-    p.lit("{\"type\":\"model_changed\",\"change\":");
-    put_model_change(changed->change, p);
-    p.lit("}");
+    const ChangeHead& head = kChangeHeads[changed->change.value.index()];
+    char* at = p.reserve(sizeof head.text);
+    std::memcpy(at, head.text, sizeof head.text);
+    p.commit(at + head.size);
+    std::visit(ChangeFields{p}, changed->change.value);
+    p.lit("}}");
     return;
   }
   put_tagged(event_type_name(event), p);
