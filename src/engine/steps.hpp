@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,28 @@ void send_line(Engine& engine, const IrcMessage& message);
 // built from `args` where it stands in the queue (an Event is large, and
 // every move of it is a visit of its variant).
 void push_event(Engine& engine, Event event);
+
+namespace steps_detail {
+
+// An event's value as the result of a conversion: the queue's new slot is
+// initialized from it directly, so the slot is neither zeroed first nor
+// reset, and the value is not moved again.
+template <class Kind, class... Args>
+struct EventValueOf {
+  std::tuple<Args&&...> args;
+  operator Event::Value() && {
+    return std::apply(
+        [](auto&&... a) { return Event::Value(std::in_place_type<Kind>, std::forward<decltype(a)>(a)...); },
+        std::move(args));
+  }
+};
+
+}  // namespace steps_detail
+
 template <class Kind, class... Args>
 void emplace_event(Engine& engine, Args&&... args) {
-  engine.event_queue.emplace_back().value.template emplace<Kind>(std::forward<Args>(args)...);
+  engine.event_queue.emplace_back(
+      steps_detail::EventValueOf<Kind, Args...>{std::forward_as_tuple(std::forward<Args>(args)...)});
 }
 // Hands a line to the host whole, as raw_line: what nothing else took, or what
 // a bound keeps out.
