@@ -170,10 +170,6 @@ constexpr Heads kRoutedHeads = [] {
   return heads;
 }();
 
-bool may_be_routed(std::string_view command) {
-  const std::uint16_t head = head_of(command);
-  return (kRoutedHeads.second_bytes[head >> 8] & second_byte_bit(head)) != 0;
-}
 
 // Every word has two bytes at least, so a head stands for it.
 constexpr bool words_have_heads() {
@@ -187,6 +183,11 @@ constexpr bool words_have_heads() {
 static_assert(words_have_heads());
 
 }  // namespace
+
+bool may_be_routed(std::string_view command) {
+  const std::uint16_t head = head_of(command);
+  return (kRoutedHeads.second_bytes[head >> 8] & second_byte_bit(head)) != 0;
+}
 
 void dispatch_line(Engine& engine, const IrcMessage& message) {
   if (may_be_routed(message.command)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -97,5 +98,8 @@ void time_out_labels(Engine& engine);
 
 // Routes one parsed line through the dispatch table.
 void dispatch_line(Engine& engine, const IrcMessage& message);
+// False when no word of the dispatch table can take the command, which is
+// most lines; true for every command the table takes (and a few others).
+bool may_be_routed(std::string_view command);
 
 }  // namespace plovik
