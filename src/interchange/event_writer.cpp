@@ -18,6 +18,9 @@ namespace {
 // written straight to `out`, so nothing is ever cut.
 class Piece {
  public:
+  // Room enough for nearly every event, so most drains flush once per piece.
+  static constexpr std::size_t kSize = 2048;
+
   explicit Piece(std::string& out) : out_(out) {}
   Piece(const Piece&) = delete;
   Piece& operator=(const Piece&) = delete;
@@ -117,10 +120,7 @@ class Piece {
     return out_;
   }
 
- static constexpr std::size_t kSize = 2048;
-
  private:
-
   void put(const char* s, std::size_t n) {
     if (n > kSize) {
       flushed().append(s, n);
@@ -347,6 +347,34 @@ struct EventFields {
   }
 };
 
+// The head of a model_changed event up to its change's fields, one per kind
+// of change, padded so that every one is copied as the same fixed block.
+constexpr std::string_view kModelChangedHead = "{\"type\":\"model_changed\",\"change\":{\"type\":\"";
+
+struct ChangeHead {
+  char text[80] = {};
+  std::size_t size = 0;
+};
+
+constexpr std::array<ChangeHead, kModelChangeVariantCount> kChangeHeads = [] {
+  std::array<ChangeHead, kModelChangeVariantCount> heads{};
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    const std::string_view parts[] = {kModelChangedHead, kModelChangeNames[i], "\""};
+    for (const std::string_view part : parts) {
+      for (const char c : part) heads[i].text[heads[i].size++] = c;
+    }
+  }
+  return heads;
+}();
+
+constexpr bool change_heads_fit() {
+  for (const std::string_view name : kModelChangeNames) {
+    if (kModelChangedHead.size() + name.size() + 1 > sizeof ChangeHead::text) return false;
+  }
+  return true;
+}
+static_assert(change_heads_fit());
+
 template <std::size_t N>
 char* put_literal(const char (&s)[N], char* at) {
   std::memcpy(at, s, N - 1);
@@ -398,32 +426,6 @@ void write_irc_message_json(const IrcMessage& message, std::string& out) {
 }
 
 namespace {
-
-// The head of a model_changed event up to its change's fields, one per kind
-// of change, padded so that every one is copied as the same fixed block.
-struct ChangeHead {
-  char text[80] = {};
-  std::size_t size = 0;
-};
-
-constexpr std::array<ChangeHead, kModelChangeVariantCount> kChangeHeads = [] {
-  std::array<ChangeHead, kModelChangeVariantCount> heads{};
-  for (std::size_t i = 0; i < heads.size(); ++i) {
-    const std::string_view parts[] = {"{\"type\":\"model_changed\",\"change\":{\"type\":\"", kModelChangeNames[i], "\""};
-    for (const std::string_view part : parts) {
-      for (const char c : part) heads[i].text[heads[i].size++] = c;
-    }
-  }
-  return heads;
-}();
-
-constexpr bool change_heads_fit() {
-  for (const std::string_view name : kModelChangeNames) {
-    if (name.size() + 43 > sizeof ChangeHead::text) return false;
-  }
-  return true;
-}
-static_assert(change_heads_fit());
 
 void put_event(const Event& event, Piece& p) {
   // Nearly every line's event is a model change, most of them a stored
