@@ -63,7 +63,7 @@ inline bool copy_word_if_clean(const char* from, char* to) {
 // them) when no byte of it needs an escape, and says whether it did; what it
 // wrote otherwise is left to be overwritten. Whole words, the last one
 // overlapping the one before, so short texts take no loop.
-inline bool copy_if_json_clean(std::string_view text, char* to) {
+[[gnu::always_inline]] inline bool copy_if_json_clean(std::string_view text, char* to) {
   using namespace json_detail;
   const char* from = text.data();
   std::size_t n = text.size();
