@@ -78,6 +78,25 @@ void BM_WriteEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEvents);
 
+// Only stored messages, the event of nearly every line: the writer's short
+// road alone. Ten iterations, so callgrind gives instructions per event.
+void BM_WriteStoredMessages(benchmark::State& state) {
+  static const char* const channels[] = {"#plovik", "#plovik-dev", "#help", "#random", "#music"};
+  std::vector<Event> events;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    events.push_back({Event::ModelChanged{
+        ModelChange{ModelChange::MessageAdded{channels[i % 5], MessageKey{kBaseTime + 37 * i, 3000 + i}}}}});
+  }
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(write_event_list_json(events, out));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events.size()));
+}
+BENCHMARK(BM_WriteStoredMessages)->Iterations(10);
+
 // As poll_events does it: a new buffer each drain, starting at 128 bytes.
 void BM_WriteEventsFreshBuffer(benchmark::State& state) {
   const std::vector<Event> events = typical_events();

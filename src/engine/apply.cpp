@@ -72,7 +72,7 @@ void apply_to_model(Engine& engine, const IrcMessage& message, bool historical) 
       follow_rename(engine, *renamed);
     }
   }
-  for (ModelChange& change : changes) push_event(engine, Event{Event::ModelChanged{std::move(change)}});
+  for (ModelChange& change : changes) emplace_event<Event::ModelChanged>(engine, std::move(change));
   changes.clear();
 }
 

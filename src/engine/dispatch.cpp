@@ -150,31 +150,26 @@ constexpr std::uint16_t head_of(std::string_view command) {
 }
 
 // The heads of every word of the table: most lines (PRIVMSG, JOIN, NAMES and
-// WHO replies) start with none of them and skip the table.
+// WHO replies) start with none of them and skip the table. One mask per
+// first byte, a bit per second byte's low six bits: a second byte that only
+// shares those bits with a head walks the table for nothing, and none is missed.
 struct Heads {
-  std::array<std::uint16_t, 32> at{};
-  std::size_t count = 0;
+  std::array<std::uint64_t, 256> second_bytes{};
 };
+
+constexpr std::uint64_t second_byte_bit(std::uint16_t head) { return std::uint64_t{1} << (head & 63); }
 
 constexpr Heads kRoutedHeads = [] {
   Heads heads;
   for (const Route& route : kRoutes) {
     for_each_word(route.words, [&](std::string_view word) {
-      bool seen = false;
-      for (std::size_t i = 0; i < heads.count; ++i) seen = seen || heads.at[i] == head_of(word);
-      if (!seen) heads.at[heads.count++] = head_of(word);
+      const std::uint16_t head = head_of(word);
+      heads.second_bytes[head >> 8] |= second_byte_bit(head);
     });
   }
   return heads;
 }();
 
-bool may_be_routed(std::string_view command) {
-  const std::uint16_t head = head_of(command);
-  for (std::size_t i = 0; i < kRoutedHeads.count; ++i) {
-    if (kRoutedHeads.at[i] == head) return true;
-  }
-  return false;
-}
 
 // Every word has two bytes at least, so a head stands for it.
 constexpr bool words_have_heads() {
@@ -188,6 +183,11 @@ constexpr bool words_have_heads() {
 static_assert(words_have_heads());
 
 }  // namespace
+
+bool may_be_routed(std::string_view command) {
+  const std::uint16_t head = head_of(command);
+  return (kRoutedHeads.second_bytes[head >> 8] & second_byte_bit(head)) != 0;
+}
 
 void dispatch_line(Engine& engine, const IrcMessage& message) {
   if (may_be_routed(message.command)) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,12 +37,37 @@ inline constexpr std::size_t kMaxPartialLine = kMaxTagSectionBytes + 512;
 // The only way a line is queued: formatted, CR LF appended. A line that would
 // not be exactly one well-formed line (is_well_formed_line) is not queued.
 void send_line(Engine& engine, const IrcMessage& message);
-// The only way an event is queued.
+// The only ways an event is queued: a whole event, or one of kind `Kind`
+// built from `args` where it stands in the queue (an Event is large, and
+// every move of it is a visit of its variant).
 void push_event(Engine& engine, Event event);
+
+namespace steps_detail {
+
+// An event's value as the result of a conversion: the queue's new slot is
+// initialized from it directly, so the slot is neither zeroed first nor
+// reset, and the value is not moved again.
+template <class Kind, class... Args>
+struct EventValueOf {
+  std::tuple<Args&&...> args;
+  operator Event::Value() && {
+    return std::apply(
+        [](auto&&... a) { return Event::Value(std::in_place_type<Kind>, std::forward<decltype(a)>(a)...); },
+        std::move(args));
+  }
+};
+
+}  // namespace steps_detail
+
+template <class Kind, class... Args>
+void emplace_event(Engine& engine, Args&&... args) {
+  engine.event_queue.emplace_back(
+      steps_detail::EventValueOf<Kind, Args...>{std::forward_as_tuple(std::forward<Args>(args)...)});
+}
 // Hands a line to the host whole, as raw_line: what nothing else took, or what
 // a bound keeps out.
 inline void pass_to_host(Engine& engine, IrcMessage message) {
-  push_event(engine, Event{Event::RawLine{std::move(message)}});
+  emplace_event<Event::RawLine>(engine, std::move(message));
 }
 // Sends a host command's line, labeled while labeled-response is enabled, and
 // gives the label used. The caller's message stays unlabeled.
@@ -71,5 +98,8 @@ void time_out_labels(Engine& engine);
 
 // Routes one parsed line through the dispatch table.
 void dispatch_line(Engine& engine, const IrcMessage& message);
+// False when no word of the dispatch table can take the command, which is
+// most lines; true for every command the table takes (and a few others).
+bool may_be_routed(std::string_view command);
 
 }  // namespace plovik

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "engine/event.hpp"
@@ -22,18 +23,7 @@ std::optional<std::string> write_event_json(const Event& event, std::string& out
 
 // Appends the events as one array: "[", the objects separated by ",", "]".
 // Stops at the first failure, which it gives.
-template <class Events>
-std::optional<std::string> write_event_list_json(const Events& events, std::string& out) {
-  out += '[';
-  bool first = true;
-  for (const Event& event : events) {
-    if (!first) out += ',';
-    first = false;
-    if (auto failure = write_event_json(event, out)) return failure;
-  }
-  out += ']';
-  return std::nullopt;
-}
+std::optional<std::string> write_event_list_json(std::span<const Event> events, std::string& out);
 
 // {"time_ms":…,"seq":…}; the model writer uses it too.
 void write_message_key(std::uint64_t time_ms, std::uint64_t seq, std::string& out);

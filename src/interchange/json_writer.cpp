@@ -1,6 +1,7 @@
 #include "interchange/json_writer.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace plovik {
@@ -26,11 +27,31 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 }  // namespace
 
-void write_json_string(std::string_view text, std::string& out) {
+char* json_detail::write_decimal_u64_long(std::uint64_t n, char* at) {
+  constexpr std::uint64_t k8 = 100000000;
+  const std::uint64_t rest = n % (k8 * k8);
+  at = put_leading(static_cast<std::uint32_t>(n / (k8 * k8)), at);
+  at = put_word(eight_digits(static_cast<std::uint32_t>(rest / k8)) + kAsciiZeros, at);
+  return put_word(eight_digits(static_cast<std::uint32_t>(rest % k8)) + kAsciiZeros, at);
+}
+
+std::size_t json_clean_prefix(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
+  // A word at a time up to the first word holding an escape, then bytes.
+  for (std::uint64_t w; end - p >= 8; p += 8) {
+    std::memcpy(&w, p, sizeof w);
+    if (json_detail::needs_escape(w)) break;
+  }
   while (p != end && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
+  return static_cast<std::size_t>(p - begin);
+}
+
+void write_json_string(std::string_view text, std::string& out) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + json_clean_prefix(text);
   // Most texts need no escape: quoted on the stack, they take one append.
   constexpr std::size_t kPiece = 128;
   if (p == end && text.size() + 2 <= kPiece) {

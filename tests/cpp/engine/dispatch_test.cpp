@@ -1,5 +1,7 @@
 #include "engine_fixture.hpp"
 
+#include "engine/steps.hpp"
+
 namespace plovik::test {
 namespace {
 
@@ -24,6 +26,34 @@ TEST_F(EngineTest, TokenAndStandardRepliesBecomeEvents) {
             (Event::ServerReply{ReplySeverity::Warn, "REHASH", "CODE", {"a", "b"}, "Some text"}));
   EXPECT_EQ(as<Event::ServerReply>(got[3]).severity, ReplySeverity::Note);
   EXPECT_EQ(as<Event::ServerReply>(got[3]).context, std::vector<std::string>{});
+}
+
+// The quick filter in front of the table never turns away a command the
+// table takes: every two-byte head, in any case, against a plain search of
+// the table's words.
+TEST(DispatchFilter, PassesEveryHeadOfTheTable) {
+  const std::string_view words[] = {"PONG", "PING", "001", "005", "CAP", "730", "731", "TAGMSG", "TOKEN",
+                                    "CMDSLIST", "FAIL", "WARN", "NOTE", "AUTHENTICATE", "432", "433", "900",
+                                    "903", "904", "905", "906", "907", "BATCH"};
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  std::size_t passed = 0;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string command = {static_cast<char>(a), static_cast<char>(b), 'X'};
+      bool named = false;
+      for (std::string_view w : words) named = named || (upper(command[0]) == w[0] && upper(command[1]) == w[1]);
+      if (named) {
+        ASSERT_TRUE(may_be_routed(command)) << a << "," << b;
+        ASSERT_TRUE(may_be_routed(command.substr(0, 2))) << a << "," << b;
+      }
+      passed += may_be_routed(command) ? 1 : 0;
+    }
+  }
+  // A filter: far fewer heads pass than there are.
+  EXPECT_LT(passed, 256u * 256u / 100);
+  for (const char* command : {"", "P", "PRIVMSG", "JOIN", "353", "352", "354", "MODE", "NICK", "QUIT"}) {
+    EXPECT_FALSE(may_be_routed(command)) << command;
+  }
 }
 
 TEST_F(EngineTest, LinesNoRuleTakesReachTheHostWhole) {

@@ -6,9 +6,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "interchange/json_reader.hpp"
+#include "interchange/signal_json.hpp"
 
 namespace plovik {
 namespace {
@@ -157,6 +160,299 @@ TEST(EventJson, MessageAddedGivesWhatTheGeneralWriterGives) {
     write_model_change_json(change, general);
     general += '}';
     ASSERT_EQ(event_json({E::ModelChanged{change}}), general) << target;
+  }
+}
+
+// The writer as plainly as it can be put: every piece appended on its own,
+// strings a byte at a time, numbers through std::to_string.
+struct PlainWriter {
+  std::string out;
+
+  void str(std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (byte < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[byte >> 4];
+            out += "0123456789abcdef"[byte & 0xf];
+          } else {
+            out += c;
+          }
+      }
+    }
+    out += '"';
+  }
+  void opt(const std::optional<std::string>& text) {
+    if (text) {
+      str(*text);
+    } else {
+      out += "null";
+    }
+  }
+  void list(const std::vector<std::string>& texts) {
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i) out += ',';
+      str(texts[i]);
+    }
+    out += ']';
+  }
+  void key(std::string_view name) { out += ",\"" + std::string(name) + "\":"; }
+  void field(std::string_view name, std::string_view text) {
+    key(name);
+    str(text);
+  }
+
+  void change(const ModelChange& change) {
+    out += "{\"type\":\"" + std::string(model_change_name(change)) + "\"";
+    std::visit(
+        [&](const auto& c) {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<T, C::MessageAdded>) {
+            field("target", c.target);
+            key("key");
+            out += "{\"time_ms\":" + std::to_string(c.key.time_ms) + ",\"seq\":" + std::to_string(c.key.seq) + "}";
+          } else if constexpr (std::is_same_v<T, C::NickChanged> || std::is_same_v<T, C::ChannelRenamed>) {
+            field("from", c.from);
+            field("to", c.to);
+          } else if constexpr (std::is_same_v<T, C::MessageReacted> || std::is_same_v<T, C::MessageRedacted>) {
+            field("target", c.target);
+            field("msgid", c.msgid);
+          } else if constexpr (std::is_same_v<T, C::MetadataChanged>) {
+            field("target", c.target);
+            field("key", c.key);
+          } else if constexpr (std::is_same_v<T, C::ReadMarkerMoved>) {
+            field("target", c.target);
+          } else if constexpr (std::is_same_v<T, C::WhoisReceived>) {
+            field("nick", c.nick);
+          } else {
+            field("channel", c.channel);
+          }
+        },
+        change.value);
+    out += '}';
+  }
+
+  void message(const IrcMessage& m) {
+    out += "{\"tags\":[";
+    for (std::size_t i = 0; i < m.tags.size(); ++i) {
+      if (i) out += ',';
+      out += "{\"key\":";
+      str(m.tags[i].key);
+      key("value");
+      opt(m.tags[i].value);
+      out += '}';
+    }
+    out += ']';
+    key("source");
+    if (m.source) {
+      out += "{\"name\":";
+      str(m.source->name);
+      key("user");
+      opt(m.source->user);
+      key("host");
+      opt(m.source->host);
+      out += '}';
+    } else {
+      out += "null";
+    }
+    field("command", m.command);
+    key("params");
+    list(m.params);
+    out += '}';
+  }
+
+  void event(const Event& event) {
+    out += "{\"type\":\"" + std::string(event_type_name(event)) + "\"";
+    std::visit(
+        [&](const auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, E::CapabilitiesAcknowledged>) {
+            key("names");
+            list(e.names);
+          } else if constexpr (std::is_same_v<T, E::Registered> || std::is_same_v<T, E::BotsChanged>) {
+            field("nick", e.nick);
+          } else if constexpr (std::is_same_v<T, E::IsupportToken>) {
+            field("token", e.token);
+            key("value");
+            opt(e.value);
+          } else if constexpr (std::is_same_v<T, E::LoggedIn>) {
+            field("account", e.account);
+          } else if constexpr (std::is_same_v<T, E::SaslFailed>) {
+            field("reason", sasl_failure_reason_name(e.reason));
+          } else if constexpr (std::is_same_v<T, E::NickInUse>) {
+            field("refused", e.refused);
+            field("trying", e.trying);
+          } else if constexpr (std::is_same_v<T, E::ModelChanged>) {
+            key("change");
+            change(e.change);
+          } else if constexpr (std::is_same_v<T, E::ReconnectAfter>) {
+            key("after_ms");
+            out += std::to_string(e.after_ms);
+          } else if constexpr (std::is_same_v<T, E::CommandTimedOut>) {
+            field("command", e.command);
+          } else if constexpr (std::is_same_v<T, E::AuthToken>) {
+            field("service", e.service);
+            field("endpoint", e.endpoint);
+            field("token", e.token);
+          } else if constexpr (std::is_same_v<T, E::Voice>) {
+            field("channel", e.channel);
+            key("signal");
+            write_signal_json(e.signal, out);
+            key("sender");
+            opt(e.sender);
+          } else if constexpr (std::is_same_v<T, E::TypingChanged>) {
+            field("target", e.target);
+            field("nick", e.nick);
+            key("active");
+            out += e.active ? "true" : "false";
+          } else if constexpr (std::is_same_v<T, E::PresenceChanged>) {
+            field("nick", e.nick);
+            key("online");
+            out += e.online ? "true" : "false";
+          } else if constexpr (std::is_same_v<T, E::ServerReply>) {
+            field("severity", reply_severity_name(e.severity));
+            field("command", e.command);
+            field("code", e.code);
+            key("context");
+            list(e.context);
+            field("text", e.text);
+          } else if constexpr (std::is_same_v<T, E::RawLine>) {
+            key("message");
+            message(e.message);
+          }
+        },
+        event.value);
+    out += '}';
+  }
+};
+
+// Random events of every kind: texts with every class of byte (the short
+// and six-character escapes, quote, backslash, DEL, high bytes, invalid
+// UTF-8), lengths on both sides of the word sizes and of the writer's piece,
+// numbers at every digit boundary.
+struct RandomEvents {
+  std::mt19937_64 rng{1714979383170};
+
+  std::string text() {
+    static const std::string kBytes = std::string("\0\x01\b\t\n\f\r\x1f \"\\/#az09\x7f\x80\xC3\xA9\xE4\xBD\xA0\xff", 26);
+    static const std::size_t kLengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 40, 2040, 2046, 2047, 2048, 2049, 5000};
+    const std::size_t length = rng() % 3 == 0 ? kLengths[rng() % std::size(kLengths)] : rng() % 24;
+    // Most texts are clean, as on the wire; the rest hold any byte.
+    const bool clean = rng() % 2 == 0;
+    std::string t;
+    for (std::size_t i = 0; i < length; ++i) {
+      char c = kBytes[rng() % kBytes.size()];
+      if (clean && (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')) c = 'x';
+      t += c;
+    }
+    return t;
+  }
+  std::optional<std::string> opt() { return rng() % 3 == 0 ? std::nullopt : std::optional<std::string>(text()); }
+  std::vector<std::string> texts() {
+    std::vector<std::string> v(rng() % 4);
+    for (auto& t : v) t = text();
+    return v;
+  }
+  std::uint64_t number() {
+    std::uint64_t power = 1;
+    for (std::uint64_t n = rng() % 20; n != 0; --n) power *= 10;
+    switch (rng() % 5) {
+      case 0: return power - 1;
+      case 1: return power;
+      case 2: return rng() >> (rng() % 64);
+      case 3: return 1700000000000 + rng() % 100000000000;
+      default: return 1714979383170 + rng() % 2000;  // one day's times, as in a drain
+    }
+  }
+  ModelChange change() {
+    switch (rng() % 13) {
+      case 0: return {C::MessageAdded{text(), MessageKey{number(), number()}}};
+      case 1: return {C::ChannelJoined{text()}};
+      case 2: return {C::ChannelParted{text()}};
+      case 3: return {C::ChannelMembersChanged{text()}};
+      case 4: return {C::ChannelTopicChanged{text()}};
+      case 5: return {C::NickChanged{text(), text()}};
+      case 6: return {C::ChannelModesChanged{text()}};
+      case 7: return {C::ReadMarkerMoved{text()}};
+      case 8: return {C::MessageReacted{text(), text()}};
+      case 9: return {C::MessageRedacted{text(), text()}};
+      case 10: return {C::MetadataChanged{text(), text()}};
+      case 11: return {C::WhoisReceived{text()}};
+      default: return {C::ChannelRenamed{text(), text()}};
+    }
+  }
+  IrcMessage message() {
+    IrcMessage m;
+    for (std::size_t i = rng() % 3; i != 0; --i) m.tags.push_back(Tag{text(), opt()});
+    if (rng() % 2) m.source = Prefix{text(), opt(), opt()};
+    m.command = text();
+    m.params = texts();
+    return m;
+  }
+  Event event() {
+    // Half of them stored messages, as on a busy network.
+    if (rng() % 2 == 0) return {E::ModelChanged{C{C::MessageAdded{text(), MessageKey{number(), number()}}}}};
+    switch (rng() % kEventVariantCount) {
+      case 0: return {E::CapabilitiesAcknowledged{texts()}};
+      case 1: return {E::Registered{text()}};
+      case 2: return {E::IsupportToken{text(), opt()}};
+      case 3: return {E::LoggedIn{text()}};
+      case 4: return {E::SaslFailed{static_cast<SaslFailureReason>(rng() % kSaslFailureReasonNames.size())}};
+      case 5: return {E::NickInUse{text(), text()}};
+      case 6: return {E::ModelChanged{change()}};
+      case 7: return {E::LinkDead{}};
+      case 8: return {E::ReconnectAfter{number()}};
+      case 9: return {E::ReconnectAbandoned{}};
+      case 10: return {E::CommandTimedOut{text()}};
+      case 11: return {E::AllowedCommandsChanged{}};
+      case 12: return {E::BotsChanged{text()}};
+      case 13: return {E::AuthToken{text(), text(), text()}};
+      case 14: {
+        Event v = voice_event(text(), rng() % 2 ? Signal{Signal::Join{text()}} : Signal{Signal::Speaking{}});
+        std::get<E::Voice>(v.value).sender = opt();
+        return v;
+      }
+      case 15: return {E::TypingChanged{text(), text(), rng() % 2 == 0}};
+      case 16: return {E::PresenceChanged{text(), rng() % 2 == 0}};
+      case 17:
+        return {E::ServerReply{static_cast<ReplySeverity>(rng() % 3), text(), text(), texts(), text()}};
+      default: return {E::RawLine{message()}};
+    }
+  }
+};
+
+// The writer's stack piece, its short roads for stored messages and clean
+// texts and its number writer, against the plain form: one event at a time,
+// and whole lists, whose piece carries across events.
+TEST(EventJson, GivesWhatThePlainWriterGives) {
+  RandomEvents random;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Event> events(random.rng() % 12);
+    for (Event& e : events) e = random.event();
+    PlainWriter plain;
+    plain.out = "[";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (i) plain.out += ',';
+      PlainWriter one;
+      one.event(events[i]);
+      ASSERT_EQ(event_json(events[i]), one.out) << round << "/" << i;
+      plain.out += one.out;
+    }
+    plain.out += ']';
+    std::string list = "prefix";
+    ASSERT_FALSE(write_event_list_json(events, list).has_value());
+    ASSERT_EQ(list, "prefix" + plain.out) << round;
   }
 }
 

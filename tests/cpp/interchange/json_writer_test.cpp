@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -104,6 +105,40 @@ TEST(JsonString, GivesWhatAByteAtATimeGives) {
   }
 }
 
+// The clean prefix ends at the first byte to escape wherever it sits in a
+// word, for every class of byte that needs one and bytes on either side of
+// each class's edge; the clean copy copies exactly the texts it holds clean
+// and writes nothing past them.
+TEST(JsonString, CleanPrefixEndsAtTheFirstByteToEscape) {
+  const char needs[] = {'\0', '\x01', '\n', '\x1f', '"', '\\'};
+  const char clean[] = {' ', '!', '#', '[', ']', '\x7f', '\x80', '\xa2', '\xdc', '\xff', 'a'};
+  auto copies = [](const std::string& text) {
+    std::string to(text.size() + 1, '@');
+    const bool copied = copy_if_json_clean(text, to.data());
+    EXPECT_EQ(to.back(), '@') << text.size();
+    if (copied) {
+      EXPECT_EQ(to.substr(0, text.size()), text);
+    }
+    return copied;
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (const char fill : clean) {
+      const std::string plain(length, fill);
+      ASSERT_EQ(json_clean_prefix(plain), length) << length << " of " << int(fill);
+      ASSERT_TRUE(copies(plain)) << length << " of " << int(fill);
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const char bad : needs) {
+          std::string text = plain;
+          text[at] = bad;
+          ASSERT_FALSE(copies(text)) << length << " at " << at << " byte " << int(bad);
+          if (at + 1 < length) text[at + 1] = needs[(at + 3) % sizeof needs];  // a second one later
+          ASSERT_EQ(json_clean_prefix(text), at) << length << " at " << at << " byte " << int(bad);
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonString, AppendsToWhatIsAlreadyWritten) {
   std::string out = "[1,";
   write_json_string("x", out);
@@ -155,6 +190,30 @@ TEST(JsonScalars, IntegersBooleansAndNull) {
   out += ',';
   write_json_optional_u64(std::uint64_t{4294967296}, out);
   EXPECT_EQ(out, R"(true,false,null,null,"a",null,4294967296)");
+}
+
+// The word-at-a-time decimal writer against std::to_chars on every power of
+// ten, its neighbours, and random numbers of every length.
+TEST(JsonScalars, DecimalGivesWhatToCharsGives) {
+  std::vector<std::uint64_t> numbers = {0, std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t p = 1; p <= 10000000000000000000ULL; p *= 10) {
+    for (const std::uint64_t n : {p - 1, p, p + 1, 2 * p - 1, 9 * p, 9 * p + (p - 1)}) numbers.push_back(n);
+    if (p == 10000000000000000000ULL) break;
+  }
+  std::mt19937_64 rng(1714979383170);
+  for (int i = 0; i < 200000; ++i) numbers.push_back(rng() >> (rng() % 64));
+  for (const std::uint64_t n : numbers) {
+    char want[20];
+    const std::string_view expected(want, static_cast<std::size_t>(std::to_chars(want, want + 20, n).ptr - want));
+    char got[kDecimalRoom + 1];
+    got[kDecimalRoom] = '#';  // the writer stays inside its room
+    const char* end = write_decimal_u64(n, got);
+    ASSERT_EQ(std::string_view(got, static_cast<std::size_t>(end - got)), expected) << n;
+    ASSERT_EQ(got[kDecimalRoom], '#') << n;
+    std::string out = "x";
+    write_json_u64(n, out);
+    ASSERT_EQ(out, "x" + std::string(expected)) << n;
+  }
 }
 
 TEST(JsonLists, KeepTheRangeOrder) {
