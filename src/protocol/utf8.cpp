@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plovik {
 
 namespace {
@@ -49,20 +53,52 @@ CodePointStep decode_code_point(std::string_view text, std::size_t pos) {
   return {cp, need, true};
 }
 
+namespace {
+
+// The position of the first byte at or after `pos` with its high bit set, or
+// `n`. ASCII is nearly every byte the server sends, so this is the loop that
+// matters; it may read anywhere in [0, n).
+std::size_t skip_ascii(const char* data, std::size_t pos, std::size_t n) {
+#if defined(__SSE2__)
+  for (; pos + 32 <= n; pos += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
+      const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(a));
+      if (low != 0) return pos + static_cast<std::size_t>(__builtin_ctz(low));
+      return pos + 16 + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(b))));
+    }
+  }
+  if (pos + 16 <= n) {
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+  if (pos < n && n >= 16) {
+    // The last 16 bytes, overlapping what was checked: only the bits from `pos` on count.
+    const std::size_t base = n - 16;
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)))) >>
+        (pos - base);
+    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  for (; pos + 8 <= n; pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (pos < n && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   const char* const data = bytes.data();
   const std::size_t n = bytes.size();
-  std::size_t pos = 0;
-  while (pos < n) {
-    // ASCII runs are the common case: eight bytes at a time while no high bit is set.
-    while (pos + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, data + pos, 8);
-      if (word & 0x8080808080808080ULL) break;
-      pos += 8;
-    }
-    while (pos < n && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
-    if (pos == n) break;
+  for (std::size_t pos = skip_ascii(data, 0, n); pos < n; pos = skip_ascii(data, pos, n)) {
     const CodePointStep step = decode_code_point(bytes, pos);
     if (!step.valid) return false;
     pos += step.length;

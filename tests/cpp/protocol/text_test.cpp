@@ -110,6 +110,32 @@ TEST(Utf8, ValidationMatchesTheBytewiseRuleOnRandomInput) {
   }
 }
 
+// The check reads 16 and 32 bytes at a time with a last overlapping block:
+// every sequence, good or bad, at every position of texts around those sizes,
+// and a second one after it so the scan resumes mid-block.
+TEST(Utf8, ValidationMatchesTheBytewiseRuleAtEveryBlockPosition) {
+  const std::string_view sequences[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",     "\xC3",
+                                        "\xE2\x82",  "\xF0\x9F\x98", "\xED\xA0\x80",     "\xC0\xAF", "\xFF"};
+  for (std::size_t size = 1; size <= 70; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const std::string_view first : sequences) {
+        std::string text(size, 'a');
+        text.replace(at, 1, first);
+        ASSERT_EQ(is_valid_utf8(text), slow_is_valid_utf8(text)) << testing::PrintToString(text);
+        for (const std::size_t gap : {std::size_t{0}, std::size_t{5}, std::size_t{17}}) {
+          const std::size_t second = at + first.size() + gap;
+          if (second >= text.size()) continue;
+          for (const std::string_view then : {sequences[0], sequences[4]}) {
+            std::string two = text;
+            two.replace(second, 1, then);
+            ASSERT_EQ(is_valid_utf8(two), slow_is_valid_utf8(two)) << testing::PrintToString(two);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8, StepsByCodePoint) {
   const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80\x80z";  // a, é, U+1F600, stray byte, z
   const std::size_t starts[] = {0, 1, 3, 7, 8, 9};
