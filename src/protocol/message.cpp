@@ -136,7 +136,7 @@ void clear_text(std::optional<std::string>& text, IrcMessageSpares& spares) {
 // The element at `used` of a list being refilled: one an earlier fill left,
 // else a spare one, else a new one.
 template <class T>
-T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
+[[gnu::always_inline]] inline T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
   if (used < list.size()) return list[used++];
   ++used;
   if (spares.empty()) return list.emplace_back();
@@ -147,7 +147,7 @@ T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
 
 // Cuts a refilled list to the `used` elements, keeping the rest as spares.
 template <class T>
-void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
+[[gnu::always_inline]] inline void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
   while (list.size() > used) {
     give(spares, std::move(list.back()));
     list.pop_back();
@@ -155,7 +155,8 @@ void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
 }
 
 // `eq` is the position of the item's first "=", npos for none.
-void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag, IrcMessageSpares& spares) {
+[[gnu::always_inline]] inline void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag,
+                                           IrcMessageSpares& spares) {
   if (eq == npos) {
     set_text(tag.key, item);
     clear_text(tag.value, spares);
@@ -216,7 +217,8 @@ void parse_tags_into(std::string_view block, std::vector<Tag>& tags, IrcMessageS
 
 // `bang` is the position of the text's first "!", `at` that of the first "@"
 // after it (of the whole text without one); npos for none.
-void fill_prefix(std::string_view text, std::size_t bang, std::size_t at, Prefix& prefix, IrcMessageSpares& spares) {
+[[gnu::always_inline]] inline void fill_prefix(std::string_view text, std::size_t bang, std::size_t at, Prefix& prefix,
+                                              IrcMessageSpares& spares) {
   if (bang != npos) {
     set_text(prefix.name, text.substr(0, bang));
     if (at != npos) {
