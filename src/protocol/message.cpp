@@ -392,11 +392,14 @@ bool last_param_needs_colon(std::string_view param) {
 }  // namespace
 
 bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessageSpares& spares) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return false;
-
   const char* const begin = line.data();
-  const char* const end = begin + line.size();
+  const char* const end = [&] {
+    const char* last = begin + line.size();
+    while (last != begin && (last[-1] == '\n' || last[-1] == '\r')) --last;
+    return last;
+  }();
+  if (end == begin) return false;
+  line = span(begin, end);
   const char* pos = begin;
 
   if (*pos == '@') {

@@ -106,6 +106,59 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+LineEnd find_line_end(std::string_view bytes) {
+  const char* const data = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  // 32 bytes a step while no LF is among them, with their high bits only gathered.
+  __m128i gathered = _mm_setzero_si128();
+  for (; pos + 32 <= n; pos += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, lf))) != 0) break;
+    gathered = _mm_or_si128(gathered, _mm_or_si128(a, b));
+  }
+  unsigned high = static_cast<unsigned>(_mm_movemask_epi8(gathered));  // high bits seen before the LF
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      high |= bits & ((1u << at) - 1);
+      return {pos + at, high == 0};
+    }
+    high |= bits;
+  }
+  if (pos < n && n >= 16) {
+    // The last 16 bytes, overlapping what was scanned: only the bits from `pos` on count.
+    const std::size_t shift = pos - (n - 16);
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 16));
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf))) >> shift;
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(block)) >> shift;
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      high |= bits & ((1u << at) - 1);
+      return {pos + at, high == 0};
+    }
+    return {std::string_view::npos, (high | bits) == 0};
+  }
+  if (high != 0) {
+    const std::size_t at = bytes.find('\n', pos);
+    return {at, false};
+  }
+#endif
+  bool ascii = true;
+  for (; pos < n; ++pos) {
+    const auto byte = static_cast<unsigned char>(data[pos]);
+    if (byte == '\n') return {pos, ascii};
+    if (byte >= 0x80) ascii = false;
+  }
+  return {std::string_view::npos, ascii};
+}
+
 std::string decode_utf8_lenient(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

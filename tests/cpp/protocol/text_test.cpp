@@ -1,6 +1,7 @@
 // UTF-8, Unicode white space, Base64 and ASCII helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -134,6 +135,35 @@ TEST(Utf8, ValidationMatchesTheBytewiseRuleAtEveryBlockPosition) {
       }
     }
   }
+}
+
+// The line search reads 32 and 16 bytes at a time with a last overlapping
+// block: an LF and a high byte at every pair of places, or either alone.
+TEST(Utf8, LineEndMatchesAPlainSearchAtEveryBlockPosition) {
+  const auto slow = [](std::string_view bytes) {
+    const std::size_t lf = bytes.find('\n');
+    const std::string_view before = bytes.substr(0, lf);
+    const bool ascii = std::all_of(before.begin(), before.end(), [](char c) { return (c & 0x80) == 0; });
+    return std::pair(lf, ascii);
+  };
+  const std::size_t none = std::string::npos;
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (std::size_t lf = 0; lf <= size; ++lf) {
+      for (std::size_t high = 0; high <= size; ++high) {
+        std::string bytes(size, 'a');
+        if (lf < size) bytes[lf] = '\n';
+        if (high < size && high != lf) bytes[high] = '\xC3';
+        const LineEnd got = find_line_end(bytes);
+        ASSERT_EQ(std::pair(got.lf, got.ascii), slow(bytes)) << testing::PrintToString(bytes);
+      }
+    }
+  }
+  EXPECT_EQ(find_line_end("").lf, none);
+  EXPECT_TRUE(find_line_end("").ascii);
+  // A second LF and high bytes after the first one change nothing.
+  const LineEnd two = find_line_end(std::string(40, 'a') + "\n\xFF\n");
+  EXPECT_EQ(two.lf, 40u);
+  EXPECT_TRUE(two.ascii);
 }
 
 TEST(Utf8, StepsByCodePoint) {
