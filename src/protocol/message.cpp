@@ -436,7 +436,7 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
       }
     }
     cut_to(tags, used, spares.tags);
-    pos = skip_spaces(hit, end);
+    pos = skip_spaces(hit + 1, end);
     if (pos == end) return false;
   } else {
     cut_to(message.tags, 0, spares.tags);
@@ -468,7 +468,7 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
     }
     fill_prefix(span(text, hit), bang ? static_cast<std::size_t>(bang - text) : npos,
                 at ? static_cast<std::size_t>(at - text) : npos, *message.source, spares);
-    pos = skip_spaces(hit, end);
+    pos = skip_spaces(hit + 1, end);
     if (pos == end) return false;
   } else if (message.source) {
     spares.source.swap(message.source);
