@@ -96,12 +96,24 @@ std::size_t skip_ascii(const char* data, std::size_t pos, std::size_t n) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  const char* const data = bytes.data();
+  const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  for (std::size_t pos = skip_ascii(data, 0, n); pos < n; pos = skip_ascii(data, pos, n)) {
-    const CodePointStep step = decode_code_point(bytes, pos);
-    if (!step.valid) return false;
-    pos += step.length;
+  for (std::size_t pos = skip_ascii(bytes.data(), 0, n); pos < n; pos = skip_ascii(bytes.data(), pos, n)) {
+    // A run of sequences; the two- and three-byte ones that need no range
+    // check past the continuation bytes are taken here, the rest are decoded.
+    do {
+      const unsigned char lead = s[pos];
+      if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < n && is_cont(s[pos + 1])) {
+        pos += 2;
+      } else if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && pos + 2 < n && is_cont(s[pos + 1]) &&
+                 is_cont(s[pos + 2])) {
+        pos += 3;
+      } else {
+        const CodePointStep step = decode_code_point(bytes, pos);
+        if (!step.valid) return false;
+        pos += step.length;
+      }
+    } while (pos < n && s[pos] >= 0x80);
   }
   return true;
 }

@@ -116,7 +116,8 @@ TEST(Utf8, ValidationMatchesTheBytewiseRuleOnRandomInput) {
 // and a second one after it so the scan resumes mid-block.
 TEST(Utf8, ValidationMatchesTheBytewiseRuleAtEveryBlockPosition) {
   const std::string_view sequences[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",     "\xC3",
-                                        "\xE2\x82",  "\xF0\x9F\x98", "\xED\xA0\x80",     "\xC0\xAF", "\xFF"};
+                                        "\xE2\x82",  "\xF0\x9F\x98", "\xED\xA0\x80",     "\xC0\xAF", "\xFF",
+                                        "\xE0\x9F\xBF", "\xEF\xBF\xBF", "\xE1\x80\xC0",     "\xF4\x90\x80\x80"};
   for (std::size_t size = 1; size <= 70; ++size) {
     for (std::size_t at = 0; at < size; ++at) {
       for (const std::string_view first : sequences) {
