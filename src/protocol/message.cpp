@@ -245,7 +245,7 @@ void parse_prefix_into(std::string_view text, Prefix& prefix, IrcMessageSpares& 
   fill_prefix(text, bang, text.find('@', bang == npos ? 0 : bang + 1), prefix, spares);
 }
 
-// Finds, 16 bytes at a time, the bytes a part of a line is cut at (`Cuts`):
+// Finds, 32 bytes at a time, the bytes a part of a line is cut at (`Cuts`):
 // one pass over the part replaces a search per item.
 template <char... Cuts>
 class CutFinder {
@@ -296,14 +296,18 @@ class CutFinder {
   }
 #endif
 
-  // Bit i of the result is set when byte i of the 16 at `p` is a cut byte.
+  static constexpr std::size_t kBlock = 32;
+
+  // Bit i of the result is set when byte i of the block at `p` is a cut byte.
   static std::uint32_t match(const char* p) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(equal_any<Cuts...>(v)));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(equal_any<Cuts...>(low))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(equal_any<Cuts...>(high))) << 16;
 #else
     std::uint32_t mask = 0;
-    for (int i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
       if (((p[i] == Cuts) || ...)) mask |= 1u << i;
     }
     return mask;
@@ -312,18 +316,19 @@ class CutFinder {
 
   [[gnu::always_inline]] void load(const char* p) {
     const std::size_t left = static_cast<std::size_t>(end_ - p);
-    if (left >= 16) {
+    if (left >= kBlock) {
       base_ = p;
       mask_ = match(p);
-      next_ = p + 16;
-    } else if (end_ - begin_ >= 16) {
-      // The line's last 16 bytes, without the ones before `p`.
-      base_ = end_ - 16;
+      next_ = p + kBlock;
+    } else if (left != 0 && static_cast<std::size_t>(end_ - begin_) >= kBlock) {
+      // The line's last block, without the bytes before `p`.
+      base_ = end_ - kBlock;
       mask_ = match(base_) & (~0u << (p - base_));
       next_ = end_;
     } else {
-      // A line shorter than one block, copied out so no byte past it is read.
-      char block[16] = {};
+      // A line shorter than one block (or nothing left of it), copied out so
+      // no byte past it is read.
+      char block[kBlock] = {};
       std::memcpy(block, p, left);
       base_ = p;
       mask_ = match(block);
