@@ -44,13 +44,16 @@ std::size_t skip_spaces(std::string_view text, std::size_t pos) {
 }
 
 // Overwrites `text` with `value`. A refilled text mostly gets a value no
-// longer than its last one: that is one copy in place. assign() goes through
-// the general replace, which costs several times more for short texts.
+// longer than its last one, often of the same length: that is one copy in
+// place, and a cut when shorter (erase() is cheaper than resize() for it).
+// assign() goes through the general replace, several times the cost for
+// short texts.
 [[gnu::always_inline]] inline void set_text(std::string& text, std::string_view value) {
   const std::size_t n = value.size();
-  if (n <= text.size()) {
+  const std::size_t had = text.size();
+  if (n <= had) {
     copy_bytes(text.data(), value.data(), n);
-    text.resize(n);
+    if (n != had) text.erase(n);
   } else {
     text.clear();
     text.append(value.data(), n);
