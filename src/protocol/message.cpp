@@ -317,6 +317,13 @@ class CutFinder {
 #endif
   }
 
+  // Kept out of line so the hot path does not set up the copy.
+  [[gnu::noinline]] static std::uint32_t match_short(const char* p, std::size_t left) {
+    char block[kBlock] = {};
+    std::memcpy(block, p, left);
+    return match(block);
+  }
+
   [[gnu::always_inline]] void load(const char* p) {
     const std::size_t left = static_cast<std::size_t>(end_ - p);
     if (left >= kBlock) {
@@ -331,10 +338,8 @@ class CutFinder {
     } else {
       // A line shorter than one block (or nothing left of it), copied out so
       // no byte past it is read.
-      char block[kBlock] = {};
-      std::memcpy(block, p, left);
       base_ = p;
-      mask_ = match(block);
+      mask_ = match_short(p, left);
       next_ = end_;
     }
   }
