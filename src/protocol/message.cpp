@@ -408,6 +408,7 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
   const char* const begin = line.data();
   const char* const end = [&] {
     const char* last = begin + line.size();
+    if (last - begin >= 2 && last[-1] == '\n' && last[-2] == '\r') last -= 2;  // the usual end
     while (last != begin && (last[-1] == '\n' || last[-1] == '\r')) --last;
     return last;
   }();
