@@ -509,7 +509,10 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
     params.reserve(count);
   }
   std::size_t used = 0;
-  for (pos = skip_spaces(pos, end); pos < end; pos = skip_spaces(pos, end)) {
+  // `pos` is at the space after the command or a parameter, or at the end.
+  while (pos < end) {
+    pos = skip_spaces(pos + 1, end);
+    if (pos == end) break;
     if (*pos == ':') {
       put_param(params, used, span(pos + 1, end), spares);
       break;
