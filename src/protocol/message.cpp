@@ -511,13 +511,14 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
   std::size_t used = 0;
   // `pos` is at the space after the command or a parameter, or at the end.
   while (pos < end) {
+    const char* const space = pos;
     pos = skip_spaces(pos + 1, end);
     if (pos == end) break;
     if (*pos == ':') {
       put_param(params, used, span(pos + 1, end), spares);
       break;
     }
-    cuts.skip_to(pos);
+    if (pos != space + 1) cuts.skip_to(pos);  // past a run of spaces
     word_end = cuts.next_space();
     put_param(params, used, span(pos, word_end), spares);
     pos = word_end;
