@@ -158,6 +158,13 @@ template <class T>
 }
 
 // `eq` is the position of the item's first "=", npos for none.
+// The first `n` bytes of `text` and the bytes from `from` on, for positions
+// known to be within it (substr() would check them again).
+std::string_view head(std::string_view text, std::size_t n) { return std::string_view(text.data(), n); }
+std::string_view tail(std::string_view text, std::size_t from) {
+  return std::string_view(text.data() + from, text.size() - from);
+}
+
 [[gnu::always_inline]] inline void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag,
                                            IrcMessageSpares& spares) {
   if (eq == npos) {
@@ -165,14 +172,14 @@ template <class T>
     clear_text(tag.value, spares);
     return;
   }
-  set_text(tag.key, item.substr(0, eq));
+  set_text(tag.key, head(item, eq));
   if (eq + 1 == item.size()) {
     clear_text(tag.value, spares);
   } else if (!has_backslash) {
-    assign_text(tag.value, item.substr(eq + 1), spares);
+    assign_text(tag.value, tail(item, eq + 1), spares);
   } else {
     if (!tag.value) tag.value.emplace(take_text(spares));
-    unescape_tag_value_into(item.substr(eq + 1), *tag.value);
+    unescape_tag_value_into(tail(item, eq + 1), *tag.value);
   }
 }
 
@@ -223,20 +230,20 @@ void parse_tags_into(std::string_view block, std::vector<Tag>& tags, IrcMessageS
 [[gnu::always_inline]] inline void fill_prefix(std::string_view text, std::size_t bang, std::size_t at, Prefix& prefix,
                                               IrcMessageSpares& spares) {
   if (bang != npos) {
-    set_text(prefix.name, text.substr(0, bang));
+    set_text(prefix.name, head(text, bang));
     if (at != npos) {
-      assign_text(prefix.user, text.substr(bang + 1, at - bang - 1), spares);
-      assign_text(prefix.host, text.substr(at + 1), spares);
+      assign_text(prefix.user, std::string_view(text.data() + bang + 1, at - bang - 1), spares);
+      assign_text(prefix.host, tail(text, at + 1), spares);
     } else {
-      assign_text(prefix.user, text.substr(bang + 1), spares);
+      assign_text(prefix.user, tail(text, bang + 1), spares);
       clear_text(prefix.host, spares);
     }
     return;
   }
   clear_text(prefix.user, spares);
   if (at != npos) {
-    set_text(prefix.name, text.substr(0, at));
-    assign_text(prefix.host, text.substr(at + 1), spares);
+    set_text(prefix.name, head(text, at));
+    assign_text(prefix.host, tail(text, at + 1), spares);
   } else {
     set_text(prefix.name, text);
     clear_text(prefix.host, spares);
