@@ -129,7 +129,17 @@ LineEnd find_line_end(std::string_view bytes) {
   for (; pos + 32 <= n; pos += 32) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, lf))) != 0) break;
+    const __m128i a_lf = _mm_cmpeq_epi8(a, lf);
+    const __m128i b_lf = _mm_cmpeq_epi8(b, lf);
+    if (_mm_movemask_epi8(_mm_or_si128(a_lf, b_lf)) != 0) {
+      const std::uint32_t ends = static_cast<std::uint32_t>(_mm_movemask_epi8(a_lf)) |
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(b_lf)) << 16;
+      const std::uint32_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16;
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      const bool before = (bits & ((std::uint64_t{1} << at) - 1)) != 0 || _mm_movemask_epi8(gathered) != 0;
+      return {pos + at, !before};
+    }
     gathered = _mm_or_si128(gathered, _mm_or_si128(a, b));
   }
   unsigned high = static_cast<unsigned>(_mm_movemask_epi8(gathered));  // high bits seen before the LF
