@@ -159,7 +159,7 @@ TEST(ParseIrcMessage, ReusedMessageMatchesFreshParseOnRandomLines) {
   }
 }
 
-// The parser reads each part 16 bytes at a time: the same check with parts of
+// The parser reads each part a block at a time: the same check with parts of
 // every length, so each cut byte, escape and line end falls at every place of
 // a block, on lines from a few bytes to past 512, long and short in turn.
 TEST(ParseIrcMessage, ReusedMessageMatchesPlainRuleWhereverCutsFallInABlock) {
