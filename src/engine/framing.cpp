@@ -6,8 +6,8 @@ namespace plovik {
 
 namespace {
 
-// One complete line, LF included.
-void handle_line(Engine& engine, std::string_view line) {
+// One complete line, LF included; `ascii` when it is known to hold only ASCII.
+void handle_line(Engine& engine, std::string_view line, bool ascii) {
   if (engine.discarding) {
     // The tail of a partial line that was thrown away.
     engine.discarding = false;
@@ -17,8 +17,9 @@ void handle_line(Engine& engine, std::string_view line) {
   // their storage from one line to the next.
   IrcMessage& message = engine.received;
   IrcMessageSpares& spares = engine.received_spares;
-  const bool parsed = is_valid_utf8(line) ? parse_irc_message_into(line, message, spares)
-                                          : parse_irc_message_into(decode_utf8_lenient(line), message, spares);
+  const bool parsed = ascii || is_valid_utf8(line)
+                          ? parse_irc_message_into(line, message, spares)
+                          : parse_irc_message_into(decode_utf8_lenient(line), message, spares);
   if (parsed) {
     disarm_timer(engine, Timer{Timer::PingTimeout{}});
     arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);
@@ -60,12 +61,12 @@ void handle_bytes(Engine& engine, std::string_view bytes) {
     bytes.remove_prefix(lf + 1);
     const std::string line = std::move(buffer);
     buffer.clear();
-    handle_line(engine, line);
+    handle_line(engine, line, false);
   }
   // Whole lines straight from the read, without copying them.
-  for (std::size_t lf; (lf = bytes.find('\n')) != std::string_view::npos;) {
-    handle_line(engine, bytes.substr(0, lf + 1));
-    bytes.remove_prefix(lf + 1);
+  for (LineEnd end; (end = find_line_end(bytes)).lf != std::string_view::npos;) {
+    handle_line(engine, bytes.substr(0, end.lf + 1), end.ascii);
+    bytes.remove_prefix(end.lf + 1);
   }
   if (bytes.size() >= kMaxPartialLine) {
     discard_partial(engine);

@@ -1,6 +1,11 @@
 #include "protocol/message.hpp"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "protocol/ascii.hpp"
 
@@ -15,10 +20,50 @@ std::size_t skip_spaces(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+// Copies `n` bytes; the short ones most parts of a line are, without a call.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Overwrites `text` with `value`. A refilled text mostly gets a value no
+// longer than its last one, often of the same length: that is one copy in
+// place, and a cut when shorter (erase() is cheaper than resize() for it).
+// assign() goes through the general replace, several times the cost for
+// short texts.
+[[gnu::always_inline]] inline void set_text(std::string& text, std::string_view value) {
+  const std::size_t n = value.size();
+  const std::size_t had = text.size();
+  if (n <= had) {
+    copy_bytes(text.data(), value.data(), n);
+    if (n != had) text.erase(n);
+  } else {
+    text.clear();
+    text.append(value.data(), n);
+  }
+}
+
 void unescape_tag_value_into(std::string_view escaped, std::string& out) {
   const std::size_t first = escaped.find('\\');
   if (first == npos) {
-    out.assign(escaped);
+    set_text(out, escaped);
     return;
   }
   out.clear();
@@ -41,12 +86,6 @@ void unescape_tag_value_into(std::string_view escaped, std::string& out) {
   }
 }
 
-// Tag keys and commands mostly repeat from one line to the next: comparing is
-// cheaper than copying.
-void assign_if_changed(std::string& text, std::string_view value) {
-  if (text.size() != value.size() || std::memcmp(text.data(), value.data(), value.size()) != 0) text.assign(value);
-}
-
 // A spare list keeps no more than this many elements: enough for the lines a
 // server sends, and a hostile line cannot make the engine hold more.
 constexpr std::size_t kMaxSpares = 32;
@@ -64,20 +103,22 @@ std::string take_text(IrcMessageSpares& spares) {
 }
 
 // Sets an optional text, reusing the storage it holds or a spare one.
-void assign_text(std::optional<std::string>& text, std::string_view value, IrcMessageSpares& spares) {
+[[gnu::always_inline]] inline void assign_text(std::optional<std::string>& text, std::string_view value,
+                                            IrcMessageSpares& spares) {
   if (text) {
-    text->assign(value);
+    set_text(*text, value);
   } else if (spares.texts.empty()) {
     text.emplace(value);  // straight from the line: cheaper than assigning into an empty text
   } else {
-    text.emplace(take_text(spares)).assign(value);
+    set_text(text.emplace(take_text(spares)), value);
   }
 }
 
 // The text at `used` of a parameter list being refilled, set to `value`.
-void put_param(std::vector<std::string>& list, std::size_t& used, std::string_view value, IrcMessageSpares& spares) {
+[[gnu::always_inline]] inline void put_param(std::vector<std::string>& list, std::size_t& used, std::string_view value,
+                                          IrcMessageSpares& spares) {
   if (used < list.size()) {
-    list[used++].assign(value);
+    set_text(list[used++], value);
     return;
   }
   ++used;
@@ -85,7 +126,7 @@ void put_param(std::vector<std::string>& list, std::size_t& used, std::string_vi
     list.emplace_back(value);
   } else {
     list.push_back(take_text(spares));
-    list.back().assign(value);
+    set_text(list.back(), value);
   }
 }
 
@@ -98,7 +139,7 @@ void clear_text(std::optional<std::string>& text, IrcMessageSpares& spares) {
 // The element at `used` of a list being refilled: one an earlier fill left,
 // else a spare one, else a new one.
 template <class T>
-T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
+[[gnu::always_inline]] inline T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
   if (used < list.size()) return list[used++];
   ++used;
   if (spares.empty()) return list.emplace_back();
@@ -109,7 +150,7 @@ T& next_slot(std::vector<T>& list, std::size_t& used, std::vector<T>& spares) {
 
 // Cuts a refilled list to the `used` elements, keeping the rest as spares.
 template <class T>
-void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
+[[gnu::always_inline]] inline void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
   while (list.size() > used) {
     give(spares, std::move(list.back()));
     list.pop_back();
@@ -117,20 +158,28 @@ void cut_to(std::vector<T>& list, std::size_t used, std::vector<T>& spares) {
 }
 
 // `eq` is the position of the item's first "=", npos for none.
-void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag, IrcMessageSpares& spares) {
+// The first `n` bytes of `text` and the bytes from `from` on, for positions
+// known to be within it (substr() would check them again).
+std::string_view head(std::string_view text, std::size_t n) { return std::string_view(text.data(), n); }
+std::string_view tail(std::string_view text, std::size_t from) {
+  return std::string_view(text.data() + from, text.size() - from);
+}
+
+[[gnu::always_inline]] inline void fill_tag(std::string_view item, std::size_t eq, bool has_backslash, Tag& tag,
+                                           IrcMessageSpares& spares) {
   if (eq == npos) {
-    assign_if_changed(tag.key, item);
+    set_text(tag.key, item);
     clear_text(tag.value, spares);
     return;
   }
-  assign_if_changed(tag.key, item.substr(0, eq));
+  set_text(tag.key, head(item, eq));
   if (eq + 1 == item.size()) {
     clear_text(tag.value, spares);
   } else if (!has_backslash) {
-    assign_text(tag.value, item.substr(eq + 1), spares);
+    assign_text(tag.value, tail(item, eq + 1), spares);
   } else {
     if (!tag.value) tag.value.emplace(take_text(spares));
-    unescape_tag_value_into(item.substr(eq + 1), *tag.value);
+    unescape_tag_value_into(tail(item, eq + 1), *tag.value);
   }
 }
 
@@ -176,30 +225,146 @@ void parse_tags_into(std::string_view block, std::vector<Tag>& tags, IrcMessageS
   cut_to(tags, used, spares.tags);
 }
 
-void parse_prefix_into(std::string_view text, Prefix& prefix, IrcMessageSpares& spares) {
-  const std::size_t bang = text.find('!');
+// `bang` is the position of the text's first "!", `at` that of the first "@"
+// after it (of the whole text without one); npos for none.
+[[gnu::always_inline]] inline void fill_prefix(std::string_view text, std::size_t bang, std::size_t at, Prefix& prefix,
+                                              IrcMessageSpares& spares) {
   if (bang != npos) {
-    prefix.name.assign(text.substr(0, bang));
-    const std::string_view rest = text.substr(bang + 1);
-    const std::size_t at = rest.find('@');
+    set_text(prefix.name, head(text, bang));
     if (at != npos) {
-      assign_text(prefix.user, rest.substr(0, at), spares);
-      assign_text(prefix.host, rest.substr(at + 1), spares);
+      assign_text(prefix.user, std::string_view(text.data() + bang + 1, at - bang - 1), spares);
+      assign_text(prefix.host, tail(text, at + 1), spares);
     } else {
-      assign_text(prefix.user, rest, spares);
+      assign_text(prefix.user, tail(text, bang + 1), spares);
       clear_text(prefix.host, spares);
     }
     return;
   }
   clear_text(prefix.user, spares);
-  const std::size_t at = text.find('@');
   if (at != npos) {
-    prefix.name.assign(text.substr(0, at));
-    assign_text(prefix.host, text.substr(at + 1), spares);
+    set_text(prefix.name, head(text, at));
+    assign_text(prefix.host, tail(text, at + 1), spares);
   } else {
-    prefix.name.assign(text);
+    set_text(prefix.name, text);
     clear_text(prefix.host, spares);
   }
+}
+
+void parse_prefix_into(std::string_view text, Prefix& prefix, IrcMessageSpares& spares) {
+  const std::size_t bang = text.find('!');
+  fill_prefix(text, bang, text.find('@', bang == npos ? 0 : bang + 1), prefix, spares);
+}
+
+// Finds, 32 bytes at a time, the bytes a part of a line is cut at (`Cuts`):
+// one pass over the part replaces a search per item.
+template <char... Cuts>
+class CutFinder {
+ public:
+  // Searches [from, end) of the line [begin, end).
+  CutFinder(const char* begin, const char* from, const char* end) : begin_(begin), end_(end) { load(from); }
+
+  // The next cut byte after the last one given, or `end` when there is none.
+  [[gnu::always_inline]] const char* next() {
+    while (mask_ == 0) {
+      if (next_ == end_) return end_;
+      load(next_);
+    }
+    const char* const hit = base_ + __builtin_ctz(mask_);
+    mask_ &= mask_ - 1;
+    return hit;
+  }
+  // The next space, passing over the other cut bytes.
+  const char* next_space() {
+    const char* hit;
+    do {
+      hit = next();
+    } while (hit != end_ && *hit != ' ');
+    return hit;
+  }
+  // Drops the cut bytes before `pos`, which is at or after every one given.
+  void skip_to(const char* pos) {
+    if (pos < next_) {
+      mask_ &= ~0u << (pos - base_);
+    } else if (pos < end_) {
+      load(pos);
+    } else {
+      mask_ = 0;
+      next_ = end_;
+    }
+  }
+
+ private:
+#if defined(__SSE2__)
+  template <char First, char... Rest>
+  static __m128i equal_any(__m128i v) {
+    const __m128i equal = _mm_cmpeq_epi8(v, _mm_set1_epi8(First));
+    if constexpr (sizeof...(Rest) == 0) {
+      return equal;
+    } else {
+      return _mm_or_si128(equal, equal_any<Rest...>(v));
+    }
+  }
+#endif
+
+  static constexpr std::size_t kBlock = 32;
+
+  // Bit i of the result is set when byte i of the block at `p` is a cut byte.
+  static std::uint32_t match(const char* p) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(equal_any<Cuts...>(low))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(equal_any<Cuts...>(high))) << 16;
+#else
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      if (((p[i] == Cuts) || ...)) mask |= 1u << i;
+    }
+    return mask;
+#endif
+  }
+
+  // Kept out of line so the hot path does not set up the copy.
+  [[gnu::noinline]] static std::uint32_t match_short(const char* p, std::size_t left) {
+    char block[kBlock] = {};
+    std::memcpy(block, p, left);
+    return match(block);
+  }
+
+  [[gnu::always_inline]] void load(const char* p) {
+    const std::size_t left = static_cast<std::size_t>(end_ - p);
+    if (left >= kBlock) {
+      base_ = p;
+      mask_ = match(p);
+      next_ = p + kBlock;
+    } else if (left != 0 && static_cast<std::size_t>(end_ - begin_) >= kBlock) {
+      // The line's last block, without the bytes before `p`.
+      base_ = end_ - kBlock;
+      mask_ = match(base_) & (~0u << (p - base_));
+      next_ = end_;
+    } else {
+      // A line shorter than one block (or nothing left of it), copied out so
+      // no byte past it is read.
+      base_ = p;
+      mask_ = match_short(p, left);
+      next_ = end_;
+    }
+  }
+
+  const char* const begin_;
+  const char* const end_;
+  const char* base_ = nullptr;  // the start of the block `mask_` describes
+  const char* next_ = nullptr;  // where the block after it starts
+  std::uint32_t mask_ = 0;      // the cut bytes of the block not yet given
+};
+
+const char* skip_spaces(const char* p, const char* end) {
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
+
+std::string_view span(const char* from, const char* to) {
+  return std::string_view(from, static_cast<std::size_t>(to - from));
 }
 
 void escape_tag_value_into(std::string_view value, std::string& out) {
@@ -247,47 +412,102 @@ bool last_param_needs_colon(std::string_view param) {
 }  // namespace
 
 bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessageSpares& spares) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return false;
+  const char* const begin = line.data();
+  const char* const end = [&] {
+    const char* last = begin + line.size();
+    if (last - begin >= 2 && last[-1] == '\n' && last[-2] == '\r') last -= 2;  // the usual end
+    while (last != begin && (last[-1] == '\n' || last[-1] == '\r')) --last;
+    return last;
+  }();
+  if (end == begin) return false;
+  line = span(begin, end);
+  const char* pos = begin;
 
-  std::size_t pos = 0;
-
-  if (line[0] == '@') {
-    const std::size_t space = line.find(' ', 1);
-    if (space == npos) return false;
-    parse_tags_into(line.substr(1, space - 1), message.tags, spares);
-    pos = skip_spaces(line, space);
-    if (pos == line.size()) return false;
+  if (*pos == '@') {
+    std::vector<Tag>& tags = message.tags;
+    if (tags.capacity() == 0) {
+      // A fresh list is allocated once, at its final size.
+      const std::size_t space = line.find(' ', 1);
+      if (space == npos) return false;
+      tags.reserve(count_tag_items(line.substr(1, space - 1)));
+    }
+    std::size_t used = 0;
+    const char* item = pos + 1;
+    CutFinder<' ', ';', '=', '\\'> cuts(begin, item, end);
+    const char* eq = nullptr;  // the item's first "="
+    bool escaped = false;      // a backslash after it
+    const char* hit;
+    for (;;) {
+      hit = cuts.next();
+      if (hit == end) return false;
+      const char c = *hit;
+      if (c == '=') {
+        if (!eq) eq = hit;
+      } else if (c == '\\') {
+        if (eq) escaped = true;
+      } else if (c == ';' || c == ' ') {
+        if (hit > item) {
+          fill_tag(span(item, hit), eq ? static_cast<std::size_t>(eq - item) : npos, escaped,
+                   next_slot(tags, used, spares.tags), spares);
+        }
+        if (c == ' ') break;
+        item = hit + 1;
+        eq = nullptr;
+        escaped = false;
+      }
+    }
+    cut_to(tags, used, spares.tags);
+    pos = skip_spaces(hit + 1, end);
+    if (pos == end) return false;
   } else {
     cut_to(message.tags, 0, spares.tags);
   }
 
-  if (line[pos] == ':') {
-    const std::size_t space = line.find(' ', pos + 1);
-    if (space == npos) return false;
+  if (*pos == ':') {
+    const char* const text = pos + 1;
+    CutFinder<' ', '!', '@'> cuts(begin, text, end);
+    const char* bang = nullptr;
+    const char* at = nullptr;  // the first "@" after the bang, or in the whole text without one
+    const char* hit;
+    for (;;) {
+      hit = cuts.next();
+      if (hit == end) return false;
+      const char c = *hit;
+      if (c == ' ') break;
+      if (c == '!') {
+        if (!bang) {
+          bang = hit;
+          at = nullptr;
+        }
+      } else if (c == '@') {
+        if (!at) at = hit;
+      }
+    }
     if (!message.source) {
       message.source.swap(spares.source);  // the spare one, else none
       if (!message.source) message.source.emplace();
     }
-    parse_prefix_into(line.substr(pos + 1, space - pos - 1), *message.source, spares);
-    pos = skip_spaces(line, space);
-    if (pos == line.size()) return false;
+    fill_prefix(span(text, hit), bang ? static_cast<std::size_t>(bang - text) : npos,
+                at ? static_cast<std::size_t>(at - text) : npos, *message.source, spares);
+    pos = skip_spaces(hit + 1, end);
+    if (pos == end) return false;
   } else if (message.source) {
     spares.source.swap(message.source);
     message.source.reset();
   }
 
-  if (line[pos] == ' ') return false;  // the line itself starts with a space
-  std::size_t end = line.find(' ', pos);
-  if (end == npos) end = line.size();
-  assign_if_changed(message.command, line.substr(pos, end - pos));
-  pos = end;
+  if (*pos == ' ') return false;  // the line itself starts with a space
+  CutFinder<' '> cuts(begin, pos, end);
+  const char* word_end = cuts.next_space();
+  set_text(message.command, span(pos, word_end));
+  pos = word_end;
 
   std::vector<std::string>& params = message.params;
   if (params.capacity() == 0) {
     // Count the parameters first so a fresh list is allocated once.
     std::size_t count = 0;
-    for (std::size_t p = skip_spaces(line, pos); p < line.size(); p = skip_spaces(line, p)) {
+    for (std::size_t p = skip_spaces(line, static_cast<std::size_t>(pos - begin)); p < line.size();
+         p = skip_spaces(line, p)) {
       ++count;
       if (line[p] == ':') break;
       p = line.find(' ', p);
@@ -296,15 +516,19 @@ bool parse_irc_message_into(std::string_view line, IrcMessage& message, IrcMessa
     params.reserve(count);
   }
   std::size_t used = 0;
-  for (pos = skip_spaces(line, pos); pos < line.size(); pos = skip_spaces(line, pos)) {
-    if (line[pos] == ':') {
-      put_param(params, used, line.substr(pos + 1), spares);
+  // `pos` is at the space after the command or a parameter, or at the end.
+  while (pos < end) {
+    const char* const space = pos;
+    pos = skip_spaces(pos + 1, end);
+    if (pos == end) break;
+    if (*pos == ':') {
+      put_param(params, used, span(pos + 1, end), spares);
       break;
     }
-    end = line.find(' ', pos);
-    if (end == npos) end = line.size();
-    put_param(params, used, line.substr(pos, end - pos), spares);
-    pos = end;
+    if (pos != space + 1) cuts.skip_to(pos);  // past a run of spaces
+    word_end = cuts.next_space();
+    put_param(params, used, span(pos, word_end), spares);
+    pos = word_end;
   }
   cut_to(params, used, spares.texts);
   return true;

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plovik {
 
 namespace {
@@ -49,25 +53,132 @@ CodePointStep decode_code_point(std::string_view text, std::size_t pos) {
   return {cp, need, true};
 }
 
+namespace {
+
+// The position of the first byte at or after `pos` with its high bit set, or
+// `n`. ASCII is nearly every byte the server sends, so this is the loop that
+// matters; it may read anywhere in [0, n).
+std::size_t skip_ascii(const char* data, std::size_t pos, std::size_t n) {
+#if defined(__SSE2__)
+  for (; pos + 32 <= n; pos += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
+      const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(a));
+      if (low != 0) return pos + static_cast<std::size_t>(__builtin_ctz(low));
+      return pos + 16 + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(b))));
+    }
+  }
+  if (pos + 16 <= n) {
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos))));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+  if (pos < n && n >= 16) {
+    // The last 16 bytes, overlapping what was checked: only the bits from `pos` on count.
+    const std::size_t base = n - 16;
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)))) >>
+        (pos - base);
+    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
+  for (; pos + 8 <= n; pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (pos < n && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
+  const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t pos = skip_ascii(bytes.data(), 0, n); pos < n; pos = skip_ascii(bytes.data(), pos, n)) {
+    // A run of sequences; the two- and three-byte ones that need no range
+    // check past the continuation bytes are taken here, the rest are decoded.
+    do {
+      const unsigned char lead = s[pos];
+      if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < n && is_cont(s[pos + 1])) {
+        pos += 2;
+      } else if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && pos + 2 < n && is_cont(s[pos + 1]) &&
+                 is_cont(s[pos + 2])) {
+        pos += 3;
+      } else {
+        const CodePointStep step = decode_code_point(bytes, pos);
+        if (!step.valid) return false;
+        pos += step.length;
+      }
+    } while (pos < n && s[pos] >= 0x80);
+  }
+  return true;
+}
+
+LineEnd find_line_end(std::string_view bytes) {
   const char* const data = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t pos = 0;
-  while (pos < n) {
-    // ASCII runs are the common case: eight bytes at a time while no high bit is set.
-    while (pos + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, data + pos, 8);
-      if (word & 0x8080808080808080ULL) break;
-      pos += 8;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  // 32 bytes a step while no LF is among them, with their high bits only gathered.
+  __m128i gathered = _mm_setzero_si128();
+  for (; pos + 32 <= n; pos += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos + 16));
+    const __m128i a_lf = _mm_cmpeq_epi8(a, lf);
+    const __m128i b_lf = _mm_cmpeq_epi8(b, lf);
+    if (_mm_movemask_epi8(_mm_or_si128(a_lf, b_lf)) != 0) {
+      const std::uint32_t ends = static_cast<std::uint32_t>(_mm_movemask_epi8(a_lf)) |
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(b_lf)) << 16;
+      const std::uint32_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+                                 static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16;
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      const bool before = (bits & ((std::uint64_t{1} << at) - 1)) != 0 || _mm_movemask_epi8(gathered) != 0;
+      return {pos + at, !before};
     }
-    while (pos < n && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
-    if (pos == n) break;
-    const CodePointStep step = decode_code_point(bytes, pos);
-    if (!step.valid) return false;
-    pos += step.length;
+    gathered = _mm_or_si128(gathered, _mm_or_si128(a, b));
   }
-  return true;
+  unsigned high = static_cast<unsigned>(_mm_movemask_epi8(gathered));  // high bits seen before the LF
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      high |= bits & ((1u << at) - 1);
+      return {pos + at, high == 0};
+    }
+    high |= bits;
+  }
+  if (pos < n && n >= 16) {
+    // The last 16 bytes, overlapping what was scanned: only the bits from `pos` on count.
+    const std::size_t shift = pos - (n - 16);
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 16));
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf))) >> shift;
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(block)) >> shift;
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      high |= bits & ((1u << at) - 1);
+      return {pos + at, high == 0};
+    }
+    return {std::string_view::npos, (high | bits) == 0};
+  }
+  if (high != 0) {
+    const std::size_t at = bytes.find('\n', pos);
+    return {at, false};
+  }
+#endif
+  bool ascii = true;
+  for (; pos < n; ++pos) {
+    const auto byte = static_cast<unsigned char>(data[pos]);
+    if (byte == '\n') return {pos, ascii};
+    if (byte >= 0x80) ascii = false;
+  }
+  return {std::string_view::npos, ascii};
 }
 
 std::string decode_utf8_lenient(std::string_view bytes) {

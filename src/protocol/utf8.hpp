@@ -11,6 +11,14 @@ inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
 // Strict: no overlongs, no surrogates, nothing above U+10FFFF, nothing truncated.
 bool is_valid_utf8(std::string_view bytes);
+// Where the first LF of `bytes` is (npos for none) and whether every byte
+// before it is ASCII, which spares a line its UTF-8 check: one pass where a
+// search and a check would be two.
+struct LineEnd {
+  std::size_t lf;
+  bool ascii;
+};
+LineEnd find_line_end(std::string_view bytes);
 // Every maximal ill-formed subpart becomes one U+FFFD (what Python's
 // bytes.decode('utf-8', 'replace') gives). Valid input comes back unchanged.
 std::string decode_utf8_lenient(std::string_view bytes);

@@ -70,6 +70,17 @@ TEST_F(EngineTest, InvalidUtf8IsDecodedLeniently) {
   EXPECT_EQ(sent(), lines({"PONG a\xef\xbf\xbd" "b"}));
 }
 
+// The check of each line is its own: a bad or non-ASCII byte anywhere in one
+// line of a read, however it falls against the scan's blocks, touches only that line.
+TEST_F(EngineTest, EachLineOfAReadIsCheckedForUtf8OnItsOwn) {
+  connect();
+  for (std::size_t at = 0; at < 48; ++at) {
+    const std::string pad(at, 'a');
+    feed("PING :" + pad + "\xff\r\nPING :" + pad + "\xC3\xA9\r\nPING :" + pad + "z\n");
+    ASSERT_EQ(sent(), lines({"PONG " + pad + "\xEF\xBF\xBD", "PONG " + pad + "\xC3\xA9", "PONG " + pad + "z"})) << at;
+  }
+}
+
 // Bytes of storage a refilled message keeps.
 std::size_t held_bytes(const IrcMessage& m) {
   std::size_t n = m.command.capacity() + m.params.capacity() * sizeof(std::string) + m.tags.capacity() * sizeof(Tag);

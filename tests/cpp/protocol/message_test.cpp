@@ -159,6 +159,52 @@ TEST(ParseIrcMessage, ReusedMessageMatchesFreshParseOnRandomLines) {
   }
 }
 
+// The parser reads each part a block at a time: the same check with parts of
+// every length, so each cut byte, escape and line end falls at every place of
+// a block, on lines from a few bytes to past 512, long and short in turn.
+TEST(ParseIrcMessage, ReusedMessageMatchesPlainRuleWhereverCutsFallInABlock) {
+  std::mt19937 rng(23);
+  // Mostly letters, with each byte the parser cuts or unescapes at.
+  auto text = [&](std::size_t max, std::string_view extra) {
+    const std::size_t size = rng() % (max + 1);
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+      out += rng() % 4 ? static_cast<char>('a' + rng() % 26) : extra[rng() % extra.size()];
+    }
+    return out;
+  };
+  IrcMessage reused;
+  IrcMessageSpares spares;
+  for (int round = 0; round < 20000; ++round) {
+    // Every fourth line is long, so the next ones shrink within kept storage.
+    const std::size_t scale = round % 4 == 0 ? 160 : 24;
+    std::string line;
+    if (rng() % 4) {
+      line += '@';
+      for (int t = static_cast<int>(rng() % 5); t > 0; --t) {
+        line += text(scale / 4, "-/+");
+        if (rng() % 4) line += '=' + text(scale / 2, "=\\;!@");
+        line += ';';
+      }
+      if (rng() % 2) line.pop_back();
+      line += std::string(1 + rng() % 2, ' ');
+    }
+    if (rng() % 4) line += ':' + text(scale / 4, "!@!@") + std::string(1 + rng() % 2, ' ');
+    line += rng() % 8 ? "PRIVMSG" : text(12, "!@=");
+    for (int p = static_cast<int>(rng() % 4); p > 0; --p) line += ' ' + text(scale / 4, "!@=;:");
+    if (rng() % 2) line += " :" + text(scale * 3, " :;=");
+    if (rng() % 8 == 0) line.resize(rng() % (line.size() + 1));  // cut anywhere
+    if (rng() % 4 == 0) line += "\r\n";
+
+    const std::optional<IrcMessage> want = slow_parse(line);
+    const bool got = parse_irc_message_into(line, reused, spares);
+    ASSERT_EQ(got, want.has_value()) << testing::PrintToString(line);
+    if (got) {
+      ASSERT_EQ(reused, *want) << testing::PrintToString(line);
+    }
+  }
+}
+
 TEST(TagValue, UnescapesAndEscapes) {
   struct Case {
     std::string_view escaped;

@@ -1,6 +1,7 @@
 // UTF-8, Unicode white space, Base64 and ASCII helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -108,6 +109,62 @@ TEST(Utf8, ValidationMatchesTheBytewiseRuleOnRandomInput) {
       ASSERT_EQ(is_valid_utf8(tail), slow_is_valid_utf8(tail)) << testing::PrintToString(std::string(tail));
     }
   }
+}
+
+// The check reads 16 and 32 bytes at a time with a last overlapping block:
+// every sequence, good or bad, at every position of texts around those sizes,
+// and a second one after it so the scan resumes mid-block.
+TEST(Utf8, ValidationMatchesTheBytewiseRuleAtEveryBlockPosition) {
+  const std::string_view sequences[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",     "\xC3",
+                                        "\xE2\x82",  "\xF0\x9F\x98", "\xED\xA0\x80",     "\xC0\xAF", "\xFF",
+                                        "\xE0\x9F\xBF", "\xEF\xBF\xBF", "\xE1\x80\xC0",     "\xF4\x90\x80\x80"};
+  for (std::size_t size = 1; size <= 70; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const std::string_view first : sequences) {
+        std::string text(size, 'a');
+        text.replace(at, 1, first);
+        ASSERT_EQ(is_valid_utf8(text), slow_is_valid_utf8(text)) << testing::PrintToString(text);
+        for (const std::size_t gap : {std::size_t{0}, std::size_t{5}, std::size_t{17}}) {
+          const std::size_t second = at + first.size() + gap;
+          if (second >= text.size()) continue;
+          for (const std::string_view then : {sequences[0], sequences[4]}) {
+            std::string two = text;
+            two.replace(second, 1, then);
+            ASSERT_EQ(is_valid_utf8(two), slow_is_valid_utf8(two)) << testing::PrintToString(two);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The line search reads 32 and 16 bytes at a time with a last overlapping
+// block: an LF and a high byte at every pair of places, or either alone.
+TEST(Utf8, LineEndMatchesAPlainSearchAtEveryBlockPosition) {
+  const auto slow = [](std::string_view bytes) {
+    const std::size_t lf = bytes.find('\n');
+    const std::string_view before = bytes.substr(0, lf);
+    const bool ascii = std::all_of(before.begin(), before.end(), [](char c) { return (c & 0x80) == 0; });
+    return std::pair(lf, ascii);
+  };
+  const std::size_t none = std::string::npos;
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (std::size_t lf = 0; lf <= size; ++lf) {
+      for (std::size_t high = 0; high <= size; ++high) {
+        std::string bytes(size, 'a');
+        if (lf < size) bytes[lf] = '\n';
+        if (high < size && high != lf) bytes[high] = '\xC3';
+        const LineEnd got = find_line_end(bytes);
+        ASSERT_EQ(std::pair(got.lf, got.ascii), slow(bytes)) << testing::PrintToString(bytes);
+      }
+    }
+  }
+  EXPECT_EQ(find_line_end("").lf, none);
+  EXPECT_TRUE(find_line_end("").ascii);
+  // A second LF and high bytes after the first one change nothing.
+  const LineEnd two = find_line_end(std::string(40, 'a') + "\n\xFF\n");
+  EXPECT_EQ(two.lf, 40u);
+  EXPECT_TRUE(two.ascii);
 }
 
 TEST(Utf8, StepsByCodePoint) {
