@@ -36,12 +36,14 @@ void release_channel_id(ReferenceIndex& index, std::string_view channel_key) {
   index.channel_ids.erase(it);
 }
 
-void file_member(Model& model, std::string_view key, std::uint32_t id) {
+// True when the key had no membership before.
+bool file_member(Model& model, const HashedName& key, std::uint32_t id) {
   auto [it, first] = model.index.channels_of.try_emplace(key);
   std::vector<std::uint32_t>& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
   if (at == ids.end() || *at != id) ids.insert(at, id);
   if (first) model.index.unreferenced.erase(key);
+  return first;
 }
 
 // For asserts: false when `key` is the very string the map keeps as the key
@@ -159,14 +161,13 @@ void ChannelMap::index_entry(iterator it) {
   }
 }
 
-void KeysByAge::insert(std::string_view key) {
-  if (age_.contains(key)) return;
-  age_.emplace(key, next_);
-  order_.emplace_back(next_++, key);
+void KeysByAge::insert(const HashedName& key) {
+  if (!age_.try_emplace(key, next_).second) return;
+  order_.emplace_back(next_++, key.text());
   tidy();
 }
 
-void KeysByAge::erase(std::string_view key) {
+void KeysByAge::erase(const HashedName& key) {
   auto it = age_.find(key);
   if (it == age_.end()) return;
   age_.erase(it);
@@ -238,11 +239,15 @@ Conversation& conversation_entry(Model& model, std::string key, std::string_view
 }
 
 Person& person_entry(Model& model, std::string_view key, std::string_view nick) {
-  auto it = model.people.find(key);
-  if (it != model.people.end()) return it->second;
-  auto held = model.people.try_emplace(key).first;
-  held->second.nick.assign(nick);
-  note_unreferenced(model, held->first);
+  return person_entry(model, HashedName(key), nick);
+}
+
+Person& person_entry(Model& model, const HashedName& key, std::string_view nick) {
+  auto [held, created] = model.people.try_emplace(key);
+  if (created) {
+    held->second.nick.assign(nick);
+    note_unreferenced(model, key);
+  }
   return held->second;
 }
 
@@ -291,12 +296,30 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick) {
 }
 
 Member& member_entry(Model& model, ChannelMap::iterator channel, std::string_view key) {
-  auto& members = channel->second.members;
-  if (auto it = members.find(key); it != members.end()) return it->second;
-  auto it = members.try_emplace(key).first;
+  const HashedName hashed(key);
+  auto [it, created] = channel->second.members.try_emplace(hashed);
   // Filing may not touch `members`: `it` must stay valid.
-  file_member(model, it->first, channel_id(model.index, channel->first));
+  if (created) file_member(model, hashed, channel_id(model.index, channel->first));
   return it->second;
+}
+
+// Flattened: the two probes are most of a NAMES entry's cost, and the
+// calls around them a good part of theirs.
+[[gnu::flatten]] PersonAndMember person_and_member_entry(Model& model, MemberBatch& batch, const HashedName& key,
+                                                         std::string_view nick) {
+  auto [person, person_created] = model.people.try_emplace(key);
+  if (person_created) person->second.nick.assign(nick);
+  auto [member, member_created] = batch.channel->second.members.try_emplace(key);
+  if (member_created) {
+    if (!batch.id) batch.id = channel_id(model.index, batch.channel->first);
+    // A new Person that is a member now is referenced, and was unlisted
+    // when its first membership was filed or, with one filed before, is
+    // unlisted here: what noting it and then filing it leave.
+    if (!file_member(model, key, *batch.id) && person_created) model.index.unreferenced.erase(key);
+  } else if (person_created) {
+    note_unreferenced(model, key);
+  }
+  return {person->second, member->second};
 }
 
 bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key) {
@@ -407,11 +430,15 @@ void clear_members_and_whois(Model& model) {
   }
 }
 
-bool is_referenced(const Model& model, std::string_view key) {
-  return model.index.channels_of.contains(key) || model.conversations.contains(key);
+bool is_referenced(const Model& model, std::string_view key) { return is_referenced(model, HashedName(key)); }
+
+bool is_referenced(const Model& model, const HashedName& key) {
+  return model.index.channels_of.contains(key) || model.conversations.contains(key.text());
 }
 
-void note_unreferenced(Model& model, std::string_view key) {
+void note_unreferenced(Model& model, std::string_view key) { note_unreferenced(model, HashedName(key)); }
+
+void note_unreferenced(Model& model, const HashedName& key) {
   auto& unreferenced = model.index.unreferenced;
   if (model.people.contains(key) && !is_referenced(model, key)) {
     unreferenced.insert(key);

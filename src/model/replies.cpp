@@ -1,5 +1,6 @@
 #include "model/replies.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -76,6 +77,52 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
   }
 }
 
+// Whether no byte of the text is past ASCII: then every byte is a whole
+// character, and the names split and fold byte by byte.
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
+
+// Calls `take(symbols, nick)` for each entry of a NAMES list, in order: the
+// entries split at white space, their leading PREFIX symbols, and the nick
+// before any "!user@host". Entries without a nick are skipped.
+template <class Take>
+void for_each_names_entry(const Isupport& isupport, std::string_view names, Take take) {
+  const auto take_entry = [&](std::string_view symbols, std::string_view rest) {
+    const std::string_view nick = rest.substr(0, rest.find('!'));
+    if (!nick.empty()) take(symbols, nick);
+  };
+  if (!is_ascii(names)) {
+    for (std::string_view word : split_unicode_whitespace(names)) {
+      const MembershipSplit split = split_membership_prefix(isupport, word);
+      take_entry(split.symbols, split.rest);
+    }
+    return;
+  }
+  // The same split without decoding, and without a list of the words.
+  std::array<bool, 0x80> is_symbol{};
+  for (char32_t cp : isupport.prefix_symbols) {
+    if (cp < is_symbol.size()) is_symbol[cp] = true;
+  }
+  const std::size_t n = names.size();
+  for (std::size_t pos = 0; pos < n;) {
+    if (is_ascii_white_space(names[pos])) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < n && !is_ascii_white_space(names[pos])) ++pos;
+    const std::string_view word = names.substr(start, pos - start);
+    std::size_t symbols = 0;
+    while (symbols < word.size() && is_symbol[static_cast<unsigned char>(word[symbols])]) ++symbols;
+    take_entry(word.substr(0, symbols), word.substr(symbols));
+  }
+}
+
 }  // namespace
 
 void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message, std::vector<ModelChange>& out) {
@@ -84,17 +131,16 @@ void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& me
   const Casemapping mapping = isupport.casemapping;
   auto held = model.channels.find(irc_casefold(mapping, channel_name));
   if (held == model.channels.end()) return;
-  // One buffer folds every name of the reply; the maps copy a key only for
-  // a record they create.
+  // One buffer folds every name of the reply, each hashed once for all the
+  // tables it touches; the maps copy a key only for a record they create.
+  MemberBatch batch(held);
   std::string key;
-  for (std::string_view word : split_unicode_whitespace(message.params.back())) {
-    const MembershipSplit split = split_membership_prefix(isupport, word);
-    const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
-    if (nick.empty()) continue;
+  for_each_names_entry(isupport, message.params.back(), [&](std::string_view symbols, std::string_view nick) {
     irc_casefold_into(mapping, nick, key);
-    person_entry(model, key, nick).nick.assign(nick);
-    member_entry(model, held, key).prefixes.assign(split.symbols);
-  }
+    const PersonAndMember entry = person_and_member_entry(model, batch, HashedName(key), nick);
+    entry.person.nick.assign(nick);
+    entry.member.prefixes.assign(symbols);
+  });
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel_name}});
 }
 
