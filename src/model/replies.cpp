@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -80,12 +81,25 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
 // Whether no byte of the text is past ASCII: then every byte is a whole
 // character, and the names split and fold byte by byte.
 bool is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x8080808080808080ULL) == 0;
 }
 
 bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
+
+// Assigns only a text that differs: a NAMES reply mostly repeats what is held.
+void assign_changed(std::string& held, std::string_view text) {
+  if (!same_text(held, text)) held.assign(text);
+}
 
 // Calls `take(symbols, nick)` for each entry of a NAMES list, in order: the
 // entries split at white space, their leading PREFIX symbols, and the nick
@@ -134,12 +148,21 @@ void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& me
   // One buffer folds every name of the reply, each hashed once for all the
   // tables it touches; the maps copy a key only for a record they create.
   MemberBatch batch(held);
-  std::string key;
+  const FoldTable& fold = case_folding(mapping).fold;
+  char short_key[64];  // nicks are short
+  std::string long_key;
   for_each_names_entry(isupport, message.params.back(), [&](std::string_view symbols, std::string_view nick) {
-    irc_casefold_into(mapping, nick, key);
+    std::string_view key;
+    if (nick.size() <= sizeof short_key) {
+      fold_bytes(fold, nick, short_key);
+      key = std::string_view(short_key, nick.size());
+    } else {
+      irc_casefold_into(mapping, nick, long_key);
+      key = long_key;
+    }
     const PersonAndMember entry = person_and_member_entry(model, batch, HashedName(key), nick);
-    entry.person.nick.assign(nick);
-    entry.member.prefixes.assign(symbols);
+    assign_changed(entry.person.nick, nick);
+    assign_changed(entry.member.prefixes, symbols);
   });
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel_name}});
 }

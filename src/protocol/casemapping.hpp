@@ -30,6 +30,12 @@ struct CaseFolding {
 const CaseFolding& case_folding(Casemapping mapping);
 inline char fold_byte(const FoldTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
 
+// Folds `name` into `out`, which holds at least name.size() bytes, by a
+// table of case_folding(): for loops that fold many short names.
+inline void fold_bytes(const FoldTable& table, std::string_view name, char* out) {
+  for (std::size_t i = 0; i < name.size(); ++i) out[i] = fold_byte(table, name[i]);
+}
+
 // Folds one byte (non-ASCII bytes are left alone).
 inline char irc_fold_char(Casemapping mapping, char c) { return fold_byte(case_folding(mapping).fold, c); }
 std::string irc_casefold(Casemapping mapping, std::string_view name);
