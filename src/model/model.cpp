@@ -73,8 +73,8 @@ void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
 // The channel keys of a member's numbers, in key order. The views are of
 // the index's own copies, which change when a channel gets or gives up its
 // number or is re-keyed: they last until the next such change.
-std::vector<std::string_view> keys_in_order(const ReferenceIndex& index, const std::vector<std::uint32_t>& ids) {
-  std::vector<std::string_view> keys;
+ChannelKeys keys_in_order(const ReferenceIndex& index, const std::vector<std::uint32_t>& ids) {
+  ChannelKeys keys;
   keys.reserve(ids.size());
   for (std::uint32_t id : ids) {
     // A member's numbers are those of channels in use, never freed ones.
@@ -343,27 +343,27 @@ void remove_channel(Model& model, ChannelMap::iterator channel) {
   model.channels.erase(channel);
 }
 
-std::vector<std::string> remove_member_everywhere(Model& model, std::string_view key) {
-  auto it = model.index.channels_of.find(key);
+ChannelKeys remove_member_everywhere(Model& model, std::string_view key) {
+  const HashedName hashed(key);
+  auto it = model.index.channels_of.find(hashed);
   if (it == model.index.channels_of.end()) return {};
-  std::vector<std::string> held_in;
-  for (std::string_view channel_key : keys_in_order(model.index, it->second)) held_in.emplace_back(channel_key);
+  ChannelKeys held_in = keys_in_order(model.index, it->second);
   model.index.channels_of.erase(it);
   shrink_if_sparse(model.index.channels_of);
-  for (const std::string& channel_key : held_in) {
+  for (std::string_view channel_key : held_in) {
     if (auto c = model.channels.find(channel_key); c != model.channels.end()) {
       auto& members = c->second.members;
-      if (auto m = members.find(key); m != members.end()) {
+      if (auto m = members.find(hashed); m != members.end()) {
         members.erase(m);
         shrink_if_sparse(members);
       }
     }
   }
-  note_unreferenced(model, key);
+  note_unreferenced(model, hashed);
   return held_in;
 }
 
-std::vector<std::string_view> member_channels(const Model& model, std::string_view key) {
+ChannelKeys member_channels(const Model& model, std::string_view key) {
   auto it = model.index.channels_of.find(key);
   if (it == model.index.channels_of.end()) return {};
   return keys_in_order(model.index, it->second);

@@ -20,6 +20,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <absl/container/node_hash_map.h>
 
 #include "model/message_log.hpp"
@@ -386,12 +387,17 @@ PersonAndMember person_and_member_entry(Model& model, MemberBatch& batch, const 
 bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key);
 // Removes a held channel with everything it holds.
 void remove_channel(Model& model, ChannelMap::iterator channel);
+// Keys of channels, held without a heap block for the few channels one
+// person is in.
+using ChannelKeys = absl::InlinedVector<std::string_view, 16>;
 // Removes the folded nick from every member map; the keys of the channels
-// that held it, in key order.
-std::vector<std::string> remove_member_everywhere(Model& model, std::string_view key);
+// that held it, in key order. The views are of the index's own copies and
+// last until a channel gets or gives up its number or is re-keyed (a prune
+// does none of these).
+ChannelKeys remove_member_everywhere(Model& model, std::string_view key);
 // The keys of the channels whose member maps hold the folded nick, in key
 // order. The views last until the next change to the model.
-std::vector<std::string_view> member_channels(const Model& model, std::string_view key);
+ChannelKeys member_channels(const Model& model, std::string_view key);
 // Moves the member entries of one folded nick to another in every channel
 // that holds it; an entry already under the new key is replaced.
 void move_member_everywhere(Model& model, const std::string& old_key, const std::string& new_key);
