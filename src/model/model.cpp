@@ -296,10 +296,13 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick) {
 }
 
 Member& member_entry(Model& model, ChannelMap::iterator channel, std::string_view key) {
-  const HashedName hashed(key);
-  auto [it, created] = channel->second.members.try_emplace(hashed);
+  return member_entry(model, channel, HashedName(key));
+}
+
+Member& member_entry(Model& model, ChannelMap::iterator channel, const HashedName& key) {
+  auto [it, created] = channel->second.members.try_emplace(key);
   // Filing may not touch `members`: `it` must stay valid.
-  if (created) file_member(model, hashed, channel_id(model.index, channel->first));
+  if (created) file_member(model, key, channel_id(model.index, channel->first));
   return it->second;
 }
 

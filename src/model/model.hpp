@@ -367,6 +367,7 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick);
 // Get-or-create of the member under an already folded nick in a held channel;
 // a new member has no prefixes. The key is copied only when the member is new.
 Member& member_entry(Model& model, ChannelMap::iterator channel, std::string_view key);
+Member& member_entry(Model& model, ChannelMap::iterator channel, const HashedName& key);
 // One held channel that many people are listed in at once (the rows of a
 // NAMES reply): its number in the index is found once, for the first new
 // member, instead of once for each.

@@ -25,9 +25,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return (b != 0 && a > kMax / b) ? kMax : a * b;
 }
 
-// The membership symbols among the WHO flags, in flag order.
-std::string flag_symbols(std::string_view flags, std::u32string_view prefix_symbols) {
-  std::string symbols;
+// The membership symbols among the WHO flags, in flag order, into `symbols`.
+void assign_flag_symbols(std::string& symbols, std::string_view flags, std::u32string_view prefix_symbols) {
+  symbols.clear();
   for (std::size_t pos = 0; pos < flags.size();) {
     const CodePointStep step = decode_code_point(flags, pos);
     if (step.valid && prefix_symbols.find(step.code_point) != std::u32string_view::npos) {
@@ -35,7 +35,15 @@ std::string flag_symbols(std::string_view flags, std::u32string_view prefix_symb
     }
     pos += step.length;
   }
-  return symbols;
+}
+
+// Sets an optional text, reusing the storage it holds.
+void assign_text(std::optional<std::string>& held, std::string_view text) {
+  if (held) {
+    held->assign(text);
+  } else {
+    held.emplace(text);
+  }
 }
 
 bool is_whois_detail(std::string_view numeric) {
@@ -193,11 +201,12 @@ void on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& mes
 void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row, std::vector<ModelChange>& out) {
   const Casemapping mapping = isupport.casemapping;
   const std::string key = irc_casefold(mapping, row.nick);
-  Person& person = person_entry(model, key, row.nick);
+  const HashedName hashed(key);
+  Person& person = person_entry(model, hashed, row.nick);
   person.nick.assign(row.nick);
-  person.username = std::string(row.username);
-  person.host = std::string(row.host);
-  if (row.realname) person.realname = std::string(*row.realname);
+  assign_text(person.username, row.username);
+  assign_text(person.host, row.host);
+  if (row.realname) assign_text(person.realname, *row.realname);
   if (row.flags.starts_with('G')) {
     if (!person.away) person.away.emplace();
   } else {
@@ -207,7 +216,7 @@ void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row
   person.bot = row.flags.find('B') != std::string_view::npos;
   if (row.account) {
     if (*row.account) {
-      person.account = std::string(**row.account);
+      assign_text(person.account, **row.account);
     } else {
       person.account.reset();
     }
@@ -216,7 +225,7 @@ void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row
   if (!is_channel_name(isupport, row.channel)) return;
   auto held = model.channels.find(irc_casefold(mapping, row.channel));
   if (held == model.channels.end()) return;
-  member_entry(model, held, key).prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
+  assign_flag_symbols(member_entry(model, held, hashed).prefixes, row.flags, isupport.prefix_symbols);
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}});
 }
 
