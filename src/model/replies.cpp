@@ -102,8 +102,6 @@ bool is_ascii(std::string_view text) {
   return (any & 0x8080808080808080ULL) == 0;
 }
 
-bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
-
 // Assigns only a text that differs: a NAMES reply mostly repeats what is held.
 void assign_changed(std::string& held, std::string_view text) {
   if (!same_text(held, text)) held.assign(text);
@@ -114,34 +112,49 @@ void assign_changed(std::string& held, std::string_view text) {
 // before any "!user@host". Entries without a nick are skipped.
 template <class Take>
 void for_each_names_entry(const Isupport& isupport, std::string_view names, Take take) {
-  const auto take_entry = [&](std::string_view symbols, std::string_view rest) {
-    const std::string_view nick = rest.substr(0, rest.find('!'));
-    if (!nick.empty()) take(symbols, nick);
-  };
   if (!is_ascii(names)) {
     for (std::string_view word : split_unicode_whitespace(names)) {
       const MembershipSplit split = split_membership_prefix(isupport, word);
-      take_entry(split.symbols, split.rest);
+      const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
+      if (!nick.empty()) take(split.symbols, nick);
     }
     return;
   }
-  // The same split without decoding, and without a list of the words.
+  // The same split without decoding, and without a list of the words: one
+  // pass finds both where a word ends and where its "!user@host" starts.
   std::array<bool, 0x80> is_symbol{};
   for (char32_t cp : isupport.prefix_symbols) {
     if (cp < is_symbol.size()) is_symbol[cp] = true;
   }
+  enum : unsigned char { kPlain, kSpace, kBang };
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 0x80> classes{};
+    for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) classes[c] = kSpace;
+    classes['!'] = kBang;
+    return classes;
+  }();
+  const auto class_of = [&](std::size_t pos) { return kClass[static_cast<unsigned char>(names[pos])]; };
   const std::size_t n = names.size();
   for (std::size_t pos = 0; pos < n;) {
-    if (is_ascii_white_space(names[pos])) {
+    if (class_of(pos) == kSpace) {
       ++pos;
       continue;
     }
     const std::size_t start = pos;
-    while (pos < n && !is_ascii_white_space(names[pos])) ++pos;
-    const std::string_view word = names.substr(start, pos - start);
-    std::size_t symbols = 0;
-    while (symbols < word.size() && is_symbol[static_cast<unsigned char>(word[symbols])]) ++symbols;
-    take_entry(word.substr(0, symbols), word.substr(symbols));
+    std::size_t bang = std::string_view::npos;
+    for (; pos < n; ++pos) {
+      const unsigned char c = class_of(pos);
+      if (c == kPlain) continue;
+      if (c == kSpace) break;
+      if (bang == std::string_view::npos) bang = pos;
+    }
+    std::size_t symbols = start;
+    while (symbols < pos && is_symbol[static_cast<unsigned char>(names[symbols])]) ++symbols;
+    // A "!" among the symbols (a server may use it as one) is not where the
+    // host part starts: that is the first past them.
+    if (bang != std::string_view::npos && bang < symbols) bang = names.substr(0, pos).find('!', symbols);
+    const std::size_t nick_end = bang == std::string_view::npos ? pos : bang;
+    if (nick_end > symbols) take(names.substr(start, symbols - start), names.substr(symbols, nick_end - symbols));
   }
 }
 

@@ -77,9 +77,9 @@ void slow_names_reply(Model& model, const Isupport& isupport, const IrcMessage& 
 // symbol past ASCII), against the plain form: the same model and the same
 // index after every reply.
 TEST(Names, RandomListsAgreeWithThePlainForm) {
-  const char* const kSymbols[] = {"", "", "@", "+", "@+", "%", "\xE2\x98\x85", "\xE2\x98"};
+  const char* const kSymbols[] = {"", "", "@", "+", "@+", "%", "!", "!@", "\xE2\x98\x85", "\xE2\x98"};
   const char* const kNicks[] = {"alice", "Alice", "b[o]b", "B{O}B", "carol!c@h", "!u@h", "", "\xC3\xB1u",
-                                "d\xFFve", "a-very-long-nick-name", "A-VERY-LONG-NICK-NAME", "me"};
+                                "d\xFFve", "e!!x", "a-very-long-nick-name", "A-VERY-LONG-NICK-NAME", "me"};
   const char* const kGaps[] = {" ", " ", "  ", "\t", "\x0B", "\xC2\xA0", "\xE3\x80\x80", "\xC2", "\x85"};
   for (std::uint32_t seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
@@ -88,6 +88,7 @@ TEST(Names, RandomListsAgreeWithThePlainForm) {
     ModelFixture slow;
     for (ModelFixture* f : {&fast, &slow}) {
       if (seed % 2) apply_isupport_token(f->isupport, "PREFIX=(qov)\xE2\x98\x85@+");
+      if (seed % 4 == 2) apply_isupport_token(f->isupport, "PREFIX=(yov)!@+");
       if (seed % 3 == 0) apply_isupport_token(f->isupport, "CASEMAPPING=ascii");
       f->given({":me!u@h JOIN #c", ":me!u@h JOIN #d", ":alice!u@h JOIN #d"});
     }
