@@ -109,10 +109,11 @@ void assign_changed(std::string& held, std::string_view text) {
 
 // Calls `take(symbols, nick)` for each entry of a NAMES list, in order: the
 // entries split at white space, their leading PREFIX symbols, and the nick
-// before any "!user@host". Entries without a nick are skipped.
+// before any "!user@host". Entries without a nick are skipped. `ascii` says
+// that is_ascii(names) holds.
 template <class Take>
-void for_each_names_entry(const Isupport& isupport, std::string_view names, Take take) {
-  if (!is_ascii(names)) {
+void for_each_names_entry(const Isupport& isupport, std::string_view names, bool ascii, Take take) {
+  if (!ascii) {
     for (std::string_view word : split_unicode_whitespace(names)) {
       const MembershipSplit split = split_membership_prefix(isupport, word);
       const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
@@ -172,10 +173,16 @@ void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& me
   const FoldTable& fold = case_folding(mapping).fold;
   char short_key[64];  // nicks are short
   std::string long_key;
-  for_each_names_entry(isupport, message.params.back(), [&](std::string_view symbols, std::string_view nick) {
+  const std::string_view names = message.params.back();
+  const bool ascii = is_ascii(names);
+  for_each_names_entry(isupport, names, ascii, [&](std::string_view symbols, std::string_view nick) {
     std::string_view key;
     if (nick.size() <= sizeof short_key) {
-      fold_bytes(fold, nick, short_key);
+      if (ascii) {
+        fold_ascii(mapping, fold, nick, short_key);
+      } else {
+        fold_bytes(fold, nick, short_key);
+      }
       key = std::string_view(short_key, nick.size());
     } else {
       irc_casefold_into(mapping, nick, long_key);

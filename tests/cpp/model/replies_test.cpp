@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -55,6 +56,36 @@ TEST(Names, ChannelNotHeldChangesNothing) {
   EXPECT_EQ(changes_text(f.feed(":srv 353 me = #elsewhere :@a b")), "");
   EXPECT_EQ(changes_text(f.feed(":srv 353 me =")), "");
   EXPECT_EQ(f.model, before);
+}
+
+// Eight bytes at once against the table, for every ASCII byte at every
+// place of the word, under every casemapping, and whole names of every
+// length through the overlapping last word.
+TEST(Names, AsciiWordFoldAgreesWithTheTable) {
+  for (Casemapping mapping : {Casemapping::Ascii, Casemapping::Rfc1459, Casemapping::Strict}) {
+    const FoldTable& table = case_folding(mapping).fold;
+    for (int place = 0; place < 8; ++place) {
+      for (int byte = 0; byte < 0x80; ++byte) {
+        char in[8] = {'A', '~', ']', 'z', '[', '^', '@', '{'};
+        in[place] = static_cast<char>(byte);
+        std::uint64_t word;
+        std::memcpy(&word, in, sizeof word);
+        word = fold_ascii_word(mapping, word);
+        char got[8];
+        std::memcpy(got, &word, sizeof got);
+        for (int i = 0; i < 8; ++i) {
+          ASSERT_EQ(got[i], fold_byte(table, in[i])) << "byte " << byte << " at " << place << " reading " << i;
+        }
+      }
+    }
+    const std::string text = "Hello[World]~^Back\\slash_ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~";
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      const std::string_view name = std::string_view(text).substr(text.size() - n);
+      std::string got(n, '\0');
+      fold_ascii(mapping, table, name, got.data());
+      EXPECT_EQ(got, irc_casefold(mapping, name)) << n;
+    }
+  }
 }
 
 // The plain form of a NAMES reply: the list split at Unicode white space,
