@@ -86,6 +86,29 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
   }
 }
 
+// A name folded on the stack when it is short, as nicks and channel names
+// are, else into a string of its own. It views itself: not copied or moved.
+class FoldedName {
+ public:
+  FoldedName(Casemapping mapping, std::string_view name) {
+    if (name.size() <= sizeof short_) {
+      fold_bytes(case_folding(mapping).fold, name, short_);
+      view_ = std::string_view(short_, name.size());
+    } else {
+      irc_casefold_into(mapping, name, long_);
+      view_ = long_;
+    }
+  }
+  FoldedName(const FoldedName&) = delete;
+  FoldedName& operator=(const FoldedName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char short_[64];
+  std::string long_;
+  std::string_view view_;
+};
+
 // Whether no byte of the text is past ASCII: then every byte is a whole
 // character, and the names split and fold byte by byte.
 bool is_ascii(std::string_view text) {
@@ -220,8 +243,8 @@ void on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& mes
 
 void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row, std::vector<ModelChange>& out) {
   const Casemapping mapping = isupport.casemapping;
-  const std::string key = irc_casefold(mapping, row.nick);
-  const HashedName hashed(key);
+  const FoldedName key(mapping, row.nick);
+  const HashedName hashed(key.view());
   Person& person = person_entry(model, hashed, row.nick);
   person.nick.assign(row.nick);
   assign_text(person.username, row.username);
@@ -243,7 +266,7 @@ void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row
   }
 
   if (!is_channel_name(isupport, row.channel)) return;
-  auto held = model.channels.find(irc_casefold(mapping, row.channel));
+  auto held = model.channels.find(FoldedName(mapping, row.channel).view());
   if (held == model.channels.end()) return;
   assign_flag_symbols(member_entry(model, held, hashed).prefixes, row.flags, isupport.prefix_symbols);
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}});
