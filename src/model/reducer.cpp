@@ -70,13 +70,13 @@ void on_join(ReduceContext& context, const IrcMessage& message, std::vector<Mode
   }
   auto it = model.channels.find(fold_name(context, channel));
   if (it == model.channels.end()) return;
-  std::string key = fold_name(context, nick);
-  Person& person = person_entry(model, key, nick);
-  person.nick = std::string(nick);
+  const std::string key = fold_name(context, nick);
+  MemberBatch batch(it);
+  Person& person = person_and_member_entry(model, batch, HashedName(key), nick).person;
+  person.nick.assign(nick);
   if (auto account = irc_message_param(message, 1); account && *account != "*") {
     person.account = std::string(*account);
   }
-  member_entry(model, it, key);
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel}});
 }
 
