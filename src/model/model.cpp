@@ -57,10 +57,10 @@ bool is_not_own_key(const Map& map, const std::string& key) {
 // `key` is read after the member's entry here is erased (to note the person
 // unreferenced), so it must not be that entry's own key: callers pass the
 // member map's key, which they erase only after this returns.
-void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
+void unfile_member(Model& model, const HashedName& key, std::uint32_t id) {
   auto it = model.index.channels_of.find(key);
   if (it == model.index.channels_of.end()) return;
-  assert(key.data() != it->first.data());
+  assert(key.text().data() != it->first.data());
   std::vector<std::uint32_t>& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
   if (at != ids.end() && *at == id) ids.erase(at);
@@ -327,11 +327,13 @@ Member& member_entry(Model& model, ChannelMap::iterator channel, const HashedNam
 
 bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key) {
   auto& members = channel->second.members;
-  auto it = members.find(key);
+  const HashedName hashed(key);
+  auto it = members.find(hashed);
   if (it == members.end()) return false;
-  // Unfiled first: unfile_member reads the member's own key.
+  // Unfiled first: unfile_member may read the member's own key, which `key`
+  // may be.
   if (auto id = model.index.channel_ids.find(channel->first); id != model.index.channel_ids.end()) {
-    unfile_member(model, it->first, id->second);
+    unfile_member(model, hashed, id->second);
   }
   members.erase(it);
   shrink_if_sparse(members);
@@ -340,7 +342,7 @@ bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view 
 
 void remove_channel(Model& model, ChannelMap::iterator channel) {
   if (auto id = model.index.channel_ids.find(channel->first); id != model.index.channel_ids.end()) {
-    for (const auto& [key, member] : channel->second.members) unfile_member(model, key, id->second);
+    for (const auto& [key, member] : channel->second.members) unfile_member(model, HashedName(key), id->second);
     release_channel_id(model.index, channel->first);
   }
   model.channels.erase(channel);
