@@ -31,29 +31,27 @@ void merge_conversation(Conversation& into, Conversation&& from) {
   into.last_active = std::max(into.last_active, from.last_active);
 }
 
-std::vector<ModelChange> presence_changes(const Model& model, std::string_view key) {
-  std::vector<ModelChange> changes;
+void presence_changes(const Model& model, std::string_view key, std::vector<ModelChange>& out) {
   // The views hold while the model is unchanged, as it is here (const).
   for (std::string_view channel_key : member_channels(model, key)) {
-    if (auto change = member_change_for_key(model, channel_key)) changes.push_back(std::move(*change));
+    if (auto change = member_change_for_key(model, channel_key)) out.push_back(std::move(*change));
   }
-  return changes;
 }
 
 // The Person of the source, updated by `update`, then mirrored into Me when
 // it is us.
 template <class Update>
-std::vector<ModelChange> update_presence(Model& model, Casemapping mapping, const IrcMessage& message,
-                                         Update update) {
+void update_presence(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out,
+                     Update update) {
   const std::string_view nick = source_nick(message);
-  std::string key = irc_casefold(mapping, nick);
+  const std::string key = irc_casefold(mapping, nick);
   Person& person = person_entry(model, key, nick);
   update(person);
   if (irc_eq(mapping, model.me.nick, nick)) {
     model.me.account = person.account;
     model.me.away = person.away;
   }
-  return presence_changes(model, key);
+  presence_changes(model, key, out);
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ bool rename_channel_entry(Model& model, Casemapping mapping, std::string_view ol
   return move_channel(model, old_key, irc_casefold(mapping, new_name));
 }
 
-std::vector<std::string> remove_from_all_channels(Model& model, std::string_view key) {
+ChannelKeys remove_from_all_channels(Model& model, std::string_view key) {
   return remove_member_everywhere(model, key);
 }
 
@@ -115,59 +113,58 @@ std::optional<ModelChange> member_change_for_key(const Model& model, std::string
   return ModelChange{ModelChange::ChannelMembersChanged{it->second.name}};
 }
 
-std::vector<ModelChange> on_nick(Model& model, Casemapping mapping, const IrcMessage& message) {
-  if (message.params.empty()) return {};
+void on_nick(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.empty()) return;
   // Copies: the source and the new nick must outlive the entries they rename.
   std::string from(source_nick(message));
   const std::string& to = message.params[0];
   rename_nick_everywhere(model, mapping, from, to);
-  return {ModelChange{ModelChange::NickChanged{std::move(from), to}}};
+  out.push_back(ModelChange{ModelChange::NickChanged{std::move(from), to}});
 }
 
-std::vector<ModelChange> on_kick(Model& model, Casemapping mapping, const IrcMessage& message) {
-  if (message.params.size() < 2) return {};
+void on_kick(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.size() < 2) return;
   const std::string& channel = message.params[0];
   const std::string& nick = message.params[1];
   const std::string channel_key = irc_casefold(mapping, channel);
   auto held = model.channels.find(channel_key);
   if (irc_eq(mapping, model.me.nick, nick)) {
     if (held != model.channels.end()) remove_channel(model, held);
-    return {ModelChange{ModelChange::ChannelParted{channel}}};
+    out.push_back(ModelChange{ModelChange::ChannelParted{channel}});
+    return;
   }
   if (held != model.channels.end()) remove_member(model, held, irc_casefold(mapping, nick));
   prune_unreferenced(model);
-  return {ModelChange{ModelChange::ChannelMembersChanged{channel}}};
+  out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel}});
 }
 
-std::vector<ModelChange> on_quit(Model& model, Casemapping mapping, const IrcMessage& message) {
-  const std::vector<std::string> held_in = remove_from_all_channels(model, irc_casefold(mapping, source_nick(message)));
+void on_quit(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
+  // The views stay good through the prune, which re-keys no channel.
+  const ChannelKeys held_in = remove_from_all_channels(model, irc_casefold(mapping, source_nick(message)));
   prune_unreferenced(model);
-  std::vector<ModelChange> changes;
-  changes.reserve(held_in.size());
-  for (const std::string& key : held_in) {
-    if (auto change = member_change_for_key(model, key)) changes.push_back(std::move(*change));
+  for (std::string_view key : held_in) {
+    if (auto change = member_change_for_key(model, key)) out.push_back(std::move(*change));
   }
-  return changes;
 }
 
-std::vector<ModelChange> on_away(Model& model, Casemapping mapping, const IrcMessage& message) {
+void on_away(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
   std::optional<std::string> away;
   if (!message.params.empty()) away = message.params[0];  // the empty text still counts as away
-  return update_presence(model, mapping, message, [&](Person& person) { person.away = std::move(away); });
+  update_presence(model, mapping, message, out, [&](Person& person) { person.away = std::move(away); });
 }
 
-std::vector<ModelChange> on_account(Model& model, Casemapping mapping, const IrcMessage& message) {
+void on_account(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
   std::optional<std::string> account;
   if (!message.params.empty() && message.params[0] != "*") account = message.params[0];
-  return update_presence(model, mapping, message, [&](Person& person) { person.account = std::move(account); });
+  update_presence(model, mapping, message, out, [&](Person& person) { person.account = std::move(account); });
 }
 
-std::vector<ModelChange> on_channel_rename(Model& model, Casemapping mapping, const IrcMessage& message) {
-  if (message.params.size() < 2) return {};
+void on_channel_rename(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.size() < 2) return;
   const std::string& from = message.params[0];
   const std::string& to = message.params[1];
-  if (!rename_channel_entry(model, mapping, from, to)) return {};
-  return {ModelChange{ModelChange::ChannelRenamed{from, to}}};
+  if (!rename_channel_entry(model, mapping, from, to)) return;
+  out.push_back(ModelChange{ModelChange::ChannelRenamed{from, to}});
 }
 
 }  // namespace plovik

@@ -36,12 +36,14 @@ void release_channel_id(ReferenceIndex& index, std::string_view channel_key) {
   index.channel_ids.erase(it);
 }
 
-void file_member(Model& model, std::string_view key, std::uint32_t id) {
+// True when the key had no membership before.
+bool file_member(Model& model, const HashedName& key, std::uint32_t id) {
   auto [it, first] = model.index.channels_of.try_emplace(key);
   std::vector<std::uint32_t>& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
   if (at == ids.end() || *at != id) ids.insert(at, id);
   if (first) model.index.unreferenced.erase(key);
+  return first;
 }
 
 // For asserts: false when `key` is the very string the map keeps as the key
@@ -55,10 +57,10 @@ bool is_not_own_key(const Map& map, const std::string& key) {
 // `key` is read after the member's entry here is erased (to note the person
 // unreferenced), so it must not be that entry's own key: callers pass the
 // member map's key, which they erase only after this returns.
-void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
+void unfile_member(Model& model, const HashedName& key, std::uint32_t id) {
   auto it = model.index.channels_of.find(key);
   if (it == model.index.channels_of.end()) return;
-  assert(key.data() != it->first.data());
+  assert(key.text().data() != it->first.data());
   std::vector<std::uint32_t>& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
   if (at != ids.end() && *at == id) ids.erase(at);
@@ -71,8 +73,8 @@ void unfile_member(Model& model, std::string_view key, std::uint32_t id) {
 // The channel keys of a member's numbers, in key order. The views are of
 // the index's own copies, which change when a channel gets or gives up its
 // number or is re-keyed: they last until the next such change.
-std::vector<std::string_view> keys_in_order(const ReferenceIndex& index, const std::vector<std::uint32_t>& ids) {
-  std::vector<std::string_view> keys;
+ChannelKeys keys_in_order(const ReferenceIndex& index, const std::vector<std::uint32_t>& ids) {
+  ChannelKeys keys;
   keys.reserve(ids.size());
   for (std::uint32_t id : ids) {
     // A member's numbers are those of channels in use, never freed ones.
@@ -159,14 +161,13 @@ void ChannelMap::index_entry(iterator it) {
   }
 }
 
-void KeysByAge::insert(std::string_view key) {
-  if (age_.contains(key)) return;
-  age_.emplace(key, next_);
-  order_.emplace_back(next_++, key);
+void KeysByAge::insert(const HashedName& key) {
+  if (!age_.try_emplace(key, next_).second) return;
+  order_.emplace_back(next_++, key.text());
   tidy();
 }
 
-void KeysByAge::erase(std::string_view key) {
+void KeysByAge::erase(const HashedName& key) {
   auto it = age_.find(key);
   if (it == age_.end()) return;
   age_.erase(it);
@@ -238,11 +239,15 @@ Conversation& conversation_entry(Model& model, std::string key, std::string_view
 }
 
 Person& person_entry(Model& model, std::string_view key, std::string_view nick) {
-  auto it = model.people.find(key);
-  if (it != model.people.end()) return it->second;
-  auto held = model.people.try_emplace(key).first;
-  held->second.nick.assign(nick);
-  note_unreferenced(model, held->first);
+  return person_entry(model, HashedName(key), nick);
+}
+
+Person& person_entry(Model& model, const HashedName& key, std::string_view nick) {
+  auto [held, created] = model.people.try_emplace(key);
+  if (created) {
+    held->second.nick.assign(nick);
+    note_unreferenced(model, key);
+  }
   return held->second;
 }
 
@@ -291,21 +296,44 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick) {
 }
 
 Member& member_entry(Model& model, ChannelMap::iterator channel, std::string_view key) {
-  auto& members = channel->second.members;
-  if (auto it = members.find(key); it != members.end()) return it->second;
-  auto it = members.try_emplace(key).first;
+  return member_entry(model, channel, HashedName(key));
+}
+
+Member& member_entry(Model& model, ChannelMap::iterator channel, const HashedName& key) {
+  auto [it, created] = channel->second.members.try_emplace(key);
   // Filing may not touch `members`: `it` must stay valid.
-  file_member(model, it->first, channel_id(model.index, channel->first));
+  if (created) file_member(model, key, channel_id(model.index, channel->first));
   return it->second;
+}
+
+// Flattened: the two probes are most of a NAMES entry's cost, and the
+// calls around them a good part of theirs.
+[[gnu::flatten]] PersonAndMember person_and_member_entry(Model& model, MemberBatch& batch, const HashedName& key,
+                                                         std::string_view nick) {
+  auto [person, person_created] = model.people.try_emplace(key);
+  if (person_created) person->second.nick.assign(nick);
+  auto [member, member_created] = batch.channel->second.members.try_emplace(key);
+  if (member_created) {
+    if (!batch.id) batch.id = channel_id(model.index, batch.channel->first);
+    // A new Person that is a member now is referenced, and was unlisted
+    // when its first membership was filed or, with one filed before, is
+    // unlisted here: what noting it and then filing it leave.
+    if (!file_member(model, key, *batch.id) && person_created) model.index.unreferenced.erase(key);
+  } else if (person_created) {
+    note_unreferenced(model, key);
+  }
+  return {person->second, member->second};
 }
 
 bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key) {
   auto& members = channel->second.members;
-  auto it = members.find(key);
+  const HashedName hashed(key);
+  auto it = members.find(hashed);
   if (it == members.end()) return false;
-  // Unfiled first: unfile_member reads the member's own key.
+  // Unfiled first: unfile_member may read the member's own key, which `key`
+  // may be.
   if (auto id = model.index.channel_ids.find(channel->first); id != model.index.channel_ids.end()) {
-    unfile_member(model, it->first, id->second);
+    unfile_member(model, hashed, id->second);
   }
   members.erase(it);
   shrink_if_sparse(members);
@@ -314,33 +342,33 @@ bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view 
 
 void remove_channel(Model& model, ChannelMap::iterator channel) {
   if (auto id = model.index.channel_ids.find(channel->first); id != model.index.channel_ids.end()) {
-    for (const auto& [key, member] : channel->second.members) unfile_member(model, key, id->second);
+    for (const auto& [key, member] : channel->second.members) unfile_member(model, HashedName(key), id->second);
     release_channel_id(model.index, channel->first);
   }
   model.channels.erase(channel);
 }
 
-std::vector<std::string> remove_member_everywhere(Model& model, std::string_view key) {
-  auto it = model.index.channels_of.find(key);
+ChannelKeys remove_member_everywhere(Model& model, std::string_view key) {
+  const HashedName hashed(key);
+  auto it = model.index.channels_of.find(hashed);
   if (it == model.index.channels_of.end()) return {};
-  std::vector<std::string> held_in;
-  for (std::string_view channel_key : keys_in_order(model.index, it->second)) held_in.emplace_back(channel_key);
+  ChannelKeys held_in = keys_in_order(model.index, it->second);
   model.index.channels_of.erase(it);
   shrink_if_sparse(model.index.channels_of);
-  for (const std::string& channel_key : held_in) {
+  for (std::string_view channel_key : held_in) {
     if (auto c = model.channels.find(channel_key); c != model.channels.end()) {
       auto& members = c->second.members;
-      if (auto m = members.find(key); m != members.end()) {
+      if (auto m = members.find(hashed); m != members.end()) {
         members.erase(m);
         shrink_if_sparse(members);
       }
     }
   }
-  note_unreferenced(model, key);
+  note_unreferenced(model, hashed);
   return held_in;
 }
 
-std::vector<std::string_view> member_channels(const Model& model, std::string_view key) {
+ChannelKeys member_channels(const Model& model, std::string_view key) {
   auto it = model.index.channels_of.find(key);
   if (it == model.index.channels_of.end()) return {};
   return keys_in_order(model.index, it->second);
@@ -407,11 +435,15 @@ void clear_members_and_whois(Model& model) {
   }
 }
 
-bool is_referenced(const Model& model, std::string_view key) {
-  return model.index.channels_of.contains(key) || model.conversations.contains(key);
+bool is_referenced(const Model& model, std::string_view key) { return is_referenced(model, HashedName(key)); }
+
+bool is_referenced(const Model& model, const HashedName& key) {
+  return model.index.channels_of.contains(key) || model.conversations.contains(key.text());
 }
 
-void note_unreferenced(Model& model, std::string_view key) {
+void note_unreferenced(Model& model, std::string_view key) { note_unreferenced(model, HashedName(key)); }
+
+void note_unreferenced(Model& model, const HashedName& key) {
   auto& unreferenced = model.index.unreferenced;
   if (model.people.contains(key) && !is_referenced(model, key)) {
     unreferenced.insert(key);

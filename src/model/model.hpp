@@ -20,6 +20,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <absl/container/node_hash_map.h>
 
 #include "model/message_log.hpp"
@@ -62,16 +63,34 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
-// Hashed maps keyed by folded names, looked up by string_view (no key is
-// built to look one up). Names take the seeded hash, and each table salts its
-// probes with its own address.
+// A folded name with its seeded hash, taken once for a name that is looked
+// up in several of the tables below (a NAMES entry touches the people, the
+// channel's members and the index). It views the text, which must stay as
+// it is while the key is in use.
+class HashedName {
+ public:
+  explicit HashedName(std::string_view text) : text_(text), hash_(seeded_hash(text)) {}
+  std::string_view text() const { return text_; }
+  std::size_t hash() const { return hash_; }
+  // Compared, and copied into a table's own key, as the text.
+  operator std::string_view() const { return text_; }
+
+ private:
+  std::string_view text_;
+  std::size_t hash_;
+};
+
+// Hashed maps keyed by folded names, looked up by string_view or HashedName
+// (no key is built to look one up). Names take the seeded hash, and each
+// table salts its probes with its own address.
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view name) const noexcept { return seeded_hash(name); }
+  std::size_t operator()(const HashedName& name) const noexcept { return name.hash(); }
 };
 struct NameEq {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return same_text(a, b); }
 };
 template <class Value>
 using NameMap = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
@@ -244,8 +263,10 @@ class KeysByAge {
   bool contains(std::string_view key) const { return age_.contains(key); }
   std::size_t size() const { return age_.size(); }
   bool empty() const { return age_.empty(); }
-  void insert(std::string_view key);
-  void erase(std::string_view key);
+  void insert(std::string_view key) { insert(HashedName(key)); }
+  void insert(const HashedName& key);
+  void erase(std::string_view key) { erase(HashedName(key)); }
+  void erase(const HashedName& key);
   // REQUIRES: not empty.
   const std::string& oldest();
   // Moves a listed key to the young end.
@@ -326,6 +347,7 @@ Channel& channel_entry(Model& model, std::string key, std::string_view name);
 Conversation& conversation_entry(Model& model, std::string key, std::string_view nick);
 // The key is copied only when a record is created.
 Person& person_entry(Model& model, std::string_view key, std::string_view nick);
+Person& person_entry(Model& model, const HashedName& key, std::string_view nick);
 
 // The entries of the hashed maps, sorted by key bytes: the only way they are
 // listed to the host.
@@ -345,16 +367,38 @@ WhoisRecord& whois_entry(Model& model, std::string key, std::string_view nick);
 // Get-or-create of the member under an already folded nick in a held channel;
 // a new member has no prefixes. The key is copied only when the member is new.
 Member& member_entry(Model& model, ChannelMap::iterator channel, std::string_view key);
+Member& member_entry(Model& model, ChannelMap::iterator channel, const HashedName& key);
+// One held channel that many people are listed in at once (the rows of a
+// NAMES reply): its number in the index is found once, for the first new
+// member, instead of once for each.
+struct MemberBatch {
+  explicit MemberBatch(ChannelMap::iterator channel) : channel(channel) {}
+  ChannelMap::iterator channel;
+  std::optional<std::uint32_t> id;
+};
+struct PersonAndMember {
+  Person& person;
+  Member& member;
+};
+// person_entry, then member_entry in the batch's channel, under one folded
+// nick hashed once: the same model and index as the two calls.
+PersonAndMember person_and_member_entry(Model& model, MemberBatch& batch, const HashedName& key,
+                                        std::string_view nick);
 // Removes the member under the folded nick; true when there was one.
 bool remove_member(Model& model, ChannelMap::iterator channel, std::string_view key);
 // Removes a held channel with everything it holds.
 void remove_channel(Model& model, ChannelMap::iterator channel);
+// Keys of channels, held without a heap block for the few channels one
+// person is in.
+using ChannelKeys = absl::InlinedVector<std::string_view, 16>;
 // Removes the folded nick from every member map; the keys of the channels
-// that held it, in key order.
-std::vector<std::string> remove_member_everywhere(Model& model, std::string_view key);
+// that held it, in key order. The views are of the index's own copies and
+// last until a channel gets or gives up its number or is re-keyed (a prune
+// does none of these).
+ChannelKeys remove_member_everywhere(Model& model, std::string_view key);
 // The keys of the channels whose member maps hold the folded nick, in key
 // order. The views last until the next change to the model.
-std::vector<std::string_view> member_channels(const Model& model, std::string_view key);
+ChannelKeys member_channels(const Model& model, std::string_view key);
 // Moves the member entries of one folded nick to another in every channel
 // that holds it; an entry already under the new key is replaced.
 void move_member_everywhere(Model& model, const std::string& old_key, const std::string& new_key);
@@ -366,10 +410,12 @@ bool move_channel(Model& model, const std::string& old_key, std::string new_key)
 void clear_members_and_whois(Model& model);
 // True when a member map or a conversation refers to the folded nick.
 bool is_referenced(const Model& model, std::string_view key);
+bool is_referenced(const Model& model, const HashedName& key);
 // To be called after anything that referred to the folded nick went away
 // outside the helpers above (a conversation dropped, for one): when a Person
 // is held under it and nothing refers to it now, the next prune looks at it.
 void note_unreferenced(Model& model, std::string_view key);
+void note_unreferenced(Model& model, const HashedName& key);
 
 // Hashed tables keep their capacity when entries go, and iterating one costs
 // its capacity: a channel that once held thousands would stay that large.

@@ -202,13 +202,13 @@ void add_member_prefix(Member& member, char32_t symbol, std::u32string_view pref
 
 void remove_member_prefix(Member& member, char32_t symbol) { erase_code_point(member.prefixes, symbol); }
 
-std::vector<ModelChange> on_mode(Model& model, const Isupport& isupport, const IrcMessage& message) {
-  if (message.params.empty()) return {};
+void on_mode(Model& model, const Isupport& isupport, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.empty()) return;
   const std::string& target = message.params[0];
   if (!is_channel_name(isupport, target)) {
     // Whatever nick the target names, only our own user modes reach us.
     apply_user_modes(model.me, message.params.size() > 1 ? std::string_view(message.params[1]) : std::string_view());
-    return {};
+    return;
   }
 
   const Casemapping mapping = isupport.casemapping;
@@ -250,13 +250,14 @@ std::vector<ModelChange> on_mode(Model& model, const Isupport& isupport, const I
     }
   }
 
-  std::vector<ModelChange> changes;
-  changes.push_back({ModelChange::ChannelModesChanged{target}});
-  if (touched_member) changes.push_back({ModelChange::ChannelMembersChanged{target}});
-  return changes;
+  out.push_back({ModelChange::ChannelModesChanged{target}});
+  if (touched_member) out.push_back({ModelChange::ChannelMembersChanged{target}});
 }
 
-bool apply_named_mode_changes(Model& model, std::string_view key, std::span<const std::string_view> tokens) {
+namespace {
+
+template <class Token>
+bool apply_named_modes(Model& model, std::string_view key, std::span<const Token> tokens) {
   auto held = model.channels.find(key);
   if (held == model.channels.end()) return false;
   OptionalTextMap& named = held->second.named_modes;
@@ -280,6 +281,16 @@ bool apply_named_mode_changes(Model& model, std::string_view key, std::span<cons
   return true;
 }
 
+}  // namespace
+
+bool apply_named_mode_changes(Model& model, std::string_view key, std::span<const std::string_view> tokens) {
+  return apply_named_modes(model, key, tokens);
+}
+
+bool apply_named_mode_changes(Model& model, std::string_view key, std::span<const std::string> tokens) {
+  return apply_named_modes(model, key, tokens);
+}
+
 std::vector<std::string_view> split_prop_words(std::span<const std::string> params) {
   std::vector<std::string_view> words;
   for (const std::string& param : params) {
@@ -288,21 +299,21 @@ std::vector<std::string_view> split_prop_words(std::span<const std::string> para
   return words;
 }
 
-std::vector<ModelChange> on_prop_list(Model& model, Casemapping mapping, const IrcMessage& message) {
-  if (message.params.size() < 2) return {};
+void on_prop_list(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.size() < 2) return;
   const std::string& channel = message.params[1];
   const std::vector<std::string_view> words =
       split_prop_words(std::span<const std::string>(message.params).subspan(2));
-  if (!apply_named_mode_changes(model, irc_casefold(mapping, channel), words)) return {};
-  return {ModelChange{ModelChange::ChannelModesChanged{channel}}};
+  if (!apply_named_mode_changes(model, irc_casefold(mapping, channel), words)) return;
+  out.push_back(ModelChange{ModelChange::ChannelModesChanged{channel}});
 }
 
-std::vector<ModelChange> on_prop(Model& model, Casemapping mapping, const IrcMessage& message) {
-  if (message.params.empty()) return {};
+void on_prop(Model& model, Casemapping mapping, const IrcMessage& message, std::vector<ModelChange>& out) {
+  if (message.params.empty()) return;
   const std::string& channel = message.params[0];
-  std::vector<std::string_view> tokens(message.params.begin() + 1, message.params.end());
-  if (!apply_named_mode_changes(model, irc_casefold(mapping, channel), tokens)) return {};
-  return {ModelChange{ModelChange::ChannelModesChanged{channel}}};
+  const std::span<const std::string> tokens = std::span<const std::string>(message.params).subspan(1);
+  if (!apply_named_mode_changes(model, irc_casefold(mapping, channel), tokens)) return;
+  out.push_back(ModelChange{ModelChange::ChannelModesChanged{channel}});
 }
 
 }  // namespace plovik

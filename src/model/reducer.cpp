@@ -1,7 +1,6 @@
 #include "model/reducer.hpp"
 
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 #include "model/conversation_bound.hpp"
@@ -18,12 +17,6 @@ namespace {
 
 using Changes = std::vector<ModelChange>;
 
-Changes one(ModelChange::Value change) {
-  Changes out;
-  out.push_back(ModelChange{std::move(change)});
-  return out;
-}
-
 // RPL_TOPIC: client channel [topic]. Never touches topic_by.
 void on_topic_reply(ReduceContext& context, const IrcMessage& message, std::vector<ModelChange>& out) {
   const std::string& channel = message.params[1];
@@ -35,7 +28,7 @@ void on_topic_reply(ReduceContext& context, const IrcMessage& message, std::vect
 }
 
 // METADATA target key visibility [value]; 760/761/766 client target key ...
-Changes on_metadata(ReduceContext& context, const IrcMessage& message, std::string_view command) {
+void on_metadata(ReduceContext& context, const IrcMessage& message, std::string_view command, Changes& out) {
   const std::size_t b = command == "METADATA" ? 0 : 1;
   Model& model = context.model;
   std::string target = message.params[b];
@@ -49,20 +42,20 @@ Changes on_metadata(ReduceContext& context, const IrcMessage& message, std::stri
 
   if (is_channel_name(context.isupport, target)) {
     auto it = model.channels.find(fold_name(context, target));
-    if (it == model.channels.end() || !has_room(it->second.metadata)) return {};
+    if (it == model.channels.end() || !has_room(it->second.metadata)) return;
     set_or_clear(it->second.metadata, key, value);
   } else {
     const std::string folded = fold_name(context, target);
     const bool us = is_us(model, context.isupport.casemapping, target);
     auto held = model.people.find(folded);
     if ((held != model.people.end() && !has_room(held->second.metadata)) || (us && !has_room(model.me.metadata))) {
-      return {};
+      return;
     }
     Person& person = held != model.people.end() ? held->second : person_entry(model, folded, target);
     set_or_clear(person.metadata, key, value);
     if (us) set_or_clear(model.me.metadata, key, value);
   }
-  return one(ModelChange::MetadataChanged{std::move(target), key});
+  out.push_back(ModelChange{ModelChange::MetadataChanged{std::move(target), key}});
 }
 
 // JOIN channel [account [realname]]
@@ -77,13 +70,13 @@ void on_join(ReduceContext& context, const IrcMessage& message, std::vector<Mode
   }
   auto it = model.channels.find(fold_name(context, channel));
   if (it == model.channels.end()) return;
-  std::string key = fold_name(context, nick);
-  Person& person = person_entry(model, key, nick);
-  person.nick = std::string(nick);
+  const std::string key = fold_name(context, nick);
+  MemberBatch batch(it);
+  Person& person = person_and_member_entry(model, batch, HashedName(key), nick).person;
+  person.nick.assign(nick);
   if (auto account = irc_message_param(message, 1); account && *account != "*") {
     person.account = std::string(*account);
   }
-  member_entry(model, it, key);
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel}});
 }
 
@@ -174,12 +167,8 @@ void on_markread(ReduceContext& context, const IrcMessage& message, std::vector<
 // caller keeps and reuses.
 using Handler = void (*)(ReduceContext&, const IrcMessage&, std::string_view command, Changes& out);
 
-void append(Changes& out, Changes&& more) {
-  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
-// Handlers that append to `out` themselves; the others still build a list of
-// their own, which is appended.
+// A handler appends to `out`; these adapt the handlers that take less than
+// the whole context.
 template <void (*F)(ReduceContext&, const IrcMessage&, Changes&)>
 void into_context(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
   F(context, message, out);
@@ -191,19 +180,6 @@ void into_isupport(ReduceContext& context, const IrcMessage& message, std::strin
 template <void (*F)(Model&, Casemapping, const IrcMessage&, Changes&)>
 void into_casemapping(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
   F(context.model, context.isupport.casemapping, message, out);
-}
-
-template <Changes (*F)(ReduceContext&, const IrcMessage&, std::string_view)>
-void with_command(ReduceContext& context, const IrcMessage& message, std::string_view command, Changes& out) {
-  append(out, F(context, message, command));
-}
-template <Changes (*F)(Model&, const Isupport&, const IrcMessage&)>
-void with_isupport(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
-  append(out, F(context.model, context.isupport, message));
-}
-template <Changes (*F)(Model&, Casemapping, const IrcMessage&)>
-void with_casemapping(ReduceContext& context, const IrcMessage& message, std::string_view, Changes& out) {
-  append(out, F(context.model, context.isupport.casemapping, message));
 }
 
 // Command words are 3 to 8 bytes, so a whole word fits one 64-bit integer
@@ -244,21 +220,21 @@ constexpr Route kRoutes[] = {
     {"PART", 1, Replayed::Skipped, into_context<on_part>},
     {"TOPIC", 1, Replayed::Skipped, into_context<on_topic>},
     {"332", 2, Replayed::Skipped, into_context<on_topic_reply>},
-    {"METADATA", 2, Replayed::Skipped, with_command<on_metadata>},
-    {"760", 3, Replayed::Skipped, with_command<on_metadata>},
-    {"761", 3, Replayed::Skipped, with_command<on_metadata>},
-    {"766", 3, Replayed::Skipped, with_command<on_metadata>},
+    {"METADATA", 2, Replayed::Skipped, on_metadata},
+    {"760", 3, Replayed::Skipped, on_metadata},
+    {"761", 3, Replayed::Skipped, on_metadata},
+    {"766", 3, Replayed::Skipped, on_metadata},
     {"REDACT", 2, Replayed::Skipped, into_context<on_redact>},
     {"MARKREAD", 2, Replayed::Skipped, into_context<on_markread>},
-    {"NICK", 1, Replayed::Skipped, with_casemapping<on_nick>},
-    {"KICK", 2, Replayed::Skipped, with_casemapping<on_kick>},
-    {"QUIT", 0, Replayed::Skipped, with_casemapping<on_quit>},
-    {"AWAY", 0, Replayed::Skipped, with_casemapping<on_away>},
-    {"ACCOUNT", 0, Replayed::Skipped, with_casemapping<on_account>},
-    {"RENAME", 2, Replayed::Skipped, with_casemapping<on_channel_rename>},
-    {"MODE", 1, Replayed::Skipped, with_isupport<on_mode>},
-    {"961", 2, Replayed::Skipped, with_casemapping<on_prop_list>},
-    {"PROP", 1, Replayed::Skipped, with_casemapping<on_prop>},
+    {"NICK", 1, Replayed::Skipped, into_casemapping<on_nick>},
+    {"KICK", 2, Replayed::Skipped, into_casemapping<on_kick>},
+    {"QUIT", 0, Replayed::Skipped, into_casemapping<on_quit>},
+    {"AWAY", 0, Replayed::Skipped, into_casemapping<on_away>},
+    {"ACCOUNT", 0, Replayed::Skipped, into_casemapping<on_account>},
+    {"RENAME", 2, Replayed::Skipped, into_casemapping<on_channel_rename>},
+    {"MODE", 1, Replayed::Skipped, into_isupport<on_mode>},
+    {"961", 2, Replayed::Skipped, into_casemapping<on_prop_list>},
+    {"PROP", 1, Replayed::Skipped, into_casemapping<on_prop>},
     {"353", 3, Replayed::Skipped, into_isupport<on_names_reply>},
     {"352", 7, Replayed::Skipped, into_isupport<on_who_reply>},
     {"354", 8, Replayed::Skipped, into_isupport<on_whox_reply>},

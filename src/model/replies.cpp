@@ -1,6 +1,8 @@
 #include "model/replies.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -23,9 +25,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return (b != 0 && a > kMax / b) ? kMax : a * b;
 }
 
-// The membership symbols among the WHO flags, in flag order.
-std::string flag_symbols(std::string_view flags, std::u32string_view prefix_symbols) {
-  std::string symbols;
+// The membership symbols among the WHO flags, in flag order, into `symbols`.
+void assign_flag_symbols(std::string& symbols, std::string_view flags, std::u32string_view prefix_symbols) {
+  symbols.clear();
   for (std::size_t pos = 0; pos < flags.size();) {
     const CodePointStep step = decode_code_point(flags, pos);
     if (step.valid && prefix_symbols.find(step.code_point) != std::u32string_view::npos) {
@@ -33,7 +35,15 @@ std::string flag_symbols(std::string_view flags, std::u32string_view prefix_symb
     }
     pos += step.length;
   }
-  return symbols;
+}
+
+// Sets an optional text, reusing the storage it holds.
+void assign_text(std::optional<std::string>& held, std::string_view text) {
+  if (held) {
+    held->assign(text);
+  } else {
+    held.emplace(text);
+  }
 }
 
 bool is_whois_detail(std::string_view numeric) {
@@ -76,6 +86,102 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
   }
 }
 
+// A name folded on the stack when it is short, as nicks and channel names
+// are, else into a string of its own. It views itself: not copied or moved.
+class FoldedName {
+ public:
+  FoldedName(Casemapping mapping, std::string_view name) {
+    if (name.size() <= sizeof short_) {
+      fold_bytes(case_folding(mapping).fold, name, short_);
+      view_ = std::string_view(short_, name.size());
+    } else {
+      irc_casefold_into(mapping, name, long_);
+      view_ = long_;
+    }
+  }
+  FoldedName(const FoldedName&) = delete;
+  FoldedName& operator=(const FoldedName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char short_[64];
+  std::string long_;
+  std::string_view view_;
+};
+
+// Whether no byte of the text is past ASCII: then every byte is a whole
+// character, and the names split and fold byte by byte.
+bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x8080808080808080ULL) == 0;
+}
+
+// Assigns only a text that differs: a NAMES reply mostly repeats what is held.
+void assign_changed(std::string& held, std::string_view text) {
+  if (!same_text(held, text)) held.assign(text);
+}
+
+// Calls `take(symbols, nick)` for each entry of a NAMES list, in order: the
+// entries split at white space, their leading PREFIX symbols, and the nick
+// before any "!user@host". Entries without a nick are skipped. `ascii` says
+// that is_ascii(names) holds.
+template <class Take>
+void for_each_names_entry(const Isupport& isupport, std::string_view names, bool ascii, Take take) {
+  if (!ascii) {
+    for (std::string_view word : split_unicode_whitespace(names)) {
+      const MembershipSplit split = split_membership_prefix(isupport, word);
+      const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
+      if (!nick.empty()) take(split.symbols, nick);
+    }
+    return;
+  }
+  // The same split without decoding, and without a list of the words: one
+  // pass finds both where a word ends and where its "!user@host" starts.
+  std::array<bool, 0x80> is_symbol{};
+  for (char32_t cp : isupport.prefix_symbols) {
+    if (cp < is_symbol.size()) is_symbol[cp] = true;
+  }
+  enum : unsigned char { kPlain, kSpace, kBang };
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 0x80> classes{};
+    for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) classes[c] = kSpace;
+    classes['!'] = kBang;
+    return classes;
+  }();
+  const auto class_of = [&](std::size_t pos) { return kClass[static_cast<unsigned char>(names[pos])]; };
+  const std::size_t n = names.size();
+  for (std::size_t pos = 0; pos < n;) {
+    if (class_of(pos) == kSpace) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    std::size_t bang = std::string_view::npos;
+    for (; pos < n; ++pos) {
+      const unsigned char c = class_of(pos);
+      if (c == kPlain) continue;
+      if (c == kSpace) break;
+      if (bang == std::string_view::npos) bang = pos;
+    }
+    std::size_t symbols = start;
+    while (symbols < pos && is_symbol[static_cast<unsigned char>(names[symbols])]) ++symbols;
+    // A "!" among the symbols (a server may use it as one) is not where the
+    // host part starts: that is the first past them.
+    if (bang != std::string_view::npos && bang < symbols) bang = names.substr(0, pos).find('!', symbols);
+    const std::size_t nick_end = bang == std::string_view::npos ? pos : bang;
+    if (nick_end > symbols) take(names.substr(start, symbols - start), names.substr(symbols, nick_end - symbols));
+  }
+}
+
 }  // namespace
 
 void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message, std::vector<ModelChange>& out) {
@@ -84,17 +190,31 @@ void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& me
   const Casemapping mapping = isupport.casemapping;
   auto held = model.channels.find(irc_casefold(mapping, channel_name));
   if (held == model.channels.end()) return;
-  // One buffer folds every name of the reply; the maps copy a key only for
-  // a record they create.
-  std::string key;
-  for (std::string_view word : split_unicode_whitespace(message.params.back())) {
-    const MembershipSplit split = split_membership_prefix(isupport, word);
-    const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
-    if (nick.empty()) continue;
-    irc_casefold_into(mapping, nick, key);
-    person_entry(model, key, nick).nick.assign(nick);
-    member_entry(model, held, key).prefixes.assign(split.symbols);
-  }
+  // One buffer folds every name of the reply, each hashed once for all the
+  // tables it touches; the maps copy a key only for a record they create.
+  MemberBatch batch(held);
+  const FoldTable& fold = case_folding(mapping).fold;
+  char short_key[64];  // nicks are short
+  std::string long_key;
+  const std::string_view names = message.params.back();
+  const bool ascii = is_ascii(names);
+  for_each_names_entry(isupport, names, ascii, [&](std::string_view symbols, std::string_view nick) {
+    std::string_view key;
+    if (nick.size() <= sizeof short_key) {
+      if (ascii) {
+        fold_ascii(mapping, fold, nick, short_key);
+      } else {
+        fold_bytes(fold, nick, short_key);
+      }
+      key = std::string_view(short_key, nick.size());
+    } else {
+      irc_casefold_into(mapping, nick, long_key);
+      key = long_key;
+    }
+    const PersonAndMember entry = person_and_member_entry(model, batch, HashedName(key), nick);
+    assign_changed(entry.person.nick, nick);
+    assign_changed(entry.member.prefixes, symbols);
+  });
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel_name}});
 }
 
@@ -123,12 +243,13 @@ void on_whox_reply(Model& model, const Isupport& isupport, const IrcMessage& mes
 
 void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row, std::vector<ModelChange>& out) {
   const Casemapping mapping = isupport.casemapping;
-  const std::string key = irc_casefold(mapping, row.nick);
-  Person& person = person_entry(model, key, row.nick);
+  const FoldedName key(mapping, row.nick);
+  const HashedName hashed(key.view());
+  Person& person = person_entry(model, hashed, row.nick);
   person.nick.assign(row.nick);
-  person.username = std::string(row.username);
-  person.host = std::string(row.host);
-  if (row.realname) person.realname = std::string(*row.realname);
+  assign_text(person.username, row.username);
+  assign_text(person.host, row.host);
+  if (row.realname) assign_text(person.realname, *row.realname);
   if (row.flags.starts_with('G')) {
     if (!person.away) person.away.emplace();
   } else {
@@ -138,16 +259,16 @@ void apply_who_reply(Model& model, const Isupport& isupport, const WhoReply& row
   person.bot = row.flags.find('B') != std::string_view::npos;
   if (row.account) {
     if (*row.account) {
-      person.account = std::string(**row.account);
+      assign_text(person.account, **row.account);
     } else {
       person.account.reset();
     }
   }
 
   if (!is_channel_name(isupport, row.channel)) return;
-  auto held = model.channels.find(irc_casefold(mapping, row.channel));
+  auto held = model.channels.find(FoldedName(mapping, row.channel).view());
   if (held == model.channels.end()) return;
-  member_entry(model, held, key).prefixes = flag_symbols(row.flags, isupport.prefix_symbols);
+  assign_flag_symbols(member_entry(model, held, hashed).prefixes, row.flags, isupport.prefix_symbols);
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{std::string(row.channel)}});
 }
 

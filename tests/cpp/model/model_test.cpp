@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,67 @@ TEST(KeysByAge, RandomChangesAgreeWithAPlainList) {
     std::sort(slow.begin(), slow.end());
     EXPECT_EQ(left, slow) << "seed " << seed;
     EXPECT_EQ(fast.size(), std::count(slow.begin(), slow.end(), "k0"));
+  }
+}
+
+// Lookups through a key carrying its hash against plain lookups and a plain
+// set: random keys of every length around the short-text bounds, many alike
+// but for one byte, so that equal hashes and near-equal keys are both met.
+TEST(HashedName, LookupsAgreeWithPlainLookups) {
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    std::mt19937 rng(seed);
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto random_key = [&] {
+      std::string key(below(26), 'a');
+      for (char& c : key) c = "ab\0\xff"[below(4)];
+      return key;
+    };
+    NameMap<int> by_hashed;
+    NameMap<int> by_plain;
+    std::set<std::string> slow;
+    for (int step = 0; step < 4000; ++step) {
+      const std::string key = random_key();
+      const HashedName hashed(key);
+      ASSERT_EQ(hashed.hash(), NameHash{}(std::string_view(key)));
+      const bool inserting = below(3) != 0;
+      if (inserting) {
+        EXPECT_EQ(by_hashed.try_emplace(hashed, step).second, slow.insert(key).second);
+        by_plain.try_emplace(key, step);
+        EXPECT_EQ(by_hashed.find(hashed)->first, key);
+      } else {
+        EXPECT_EQ(by_hashed.erase(key), slow.erase(key));
+        by_plain.erase(hashed);
+      }
+      ASSERT_EQ(by_hashed.contains(hashed), slow.contains(key)) << "seed " << seed << " step " << step;
+      ASSERT_EQ(by_plain.contains(hashed), slow.contains(key)) << "seed " << seed << " step " << step;
+      ASSERT_EQ(by_hashed.size(), slow.size());
+      ASSERT_EQ(by_plain.size(), slow.size());
+    }
+    for (const std::string& key : slow) {
+      EXPECT_TRUE(by_hashed.contains(key) && by_plain.contains(HashedName(key))) << key;
+    }
+  }
+}
+
+// Word-wise equality against byte-wise equality, for every length up to past
+// the short bound and every position of a differing byte.
+TEST(SameText, AgreesWithPlainEquality) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string a(n, 'x');
+    EXPECT_TRUE(same_text(a, a + "")) << n;
+    EXPECT_FALSE(same_text(a, a + "x")) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string b = a;
+      b[at] = 'y';
+      EXPECT_FALSE(same_text(a, b)) << n << " at " << at;
+      EXPECT_FALSE(same_text(b, a)) << n << " at " << at;
+    }
+  }
+  // Views into a longer text: only the bytes viewed count.
+  const std::string text = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 0; n <= 20; ++n) {
+    EXPECT_TRUE(same_text(std::string_view(text).substr(3, n), std::string(text.substr(3, n)))) << n;
+    EXPECT_EQ(same_text(std::string_view(text).substr(0, n), std::string_view(text).substr(1, n)), n == 0) << n;
   }
 }
 

@@ -132,7 +132,7 @@ void expect_index_matches(const Model& model, const std::string& where) {
   }
   ASSERT_EQ(model.index.channels_of.size(), want.size()) << where;
   for (const auto& [key, channels] : want) {
-    const std::vector<std::string_view> got = member_channels(model, key);
+    const ChannelKeys got = member_channels(model, key);
     ASSERT_EQ(std::vector<std::string>(got.begin(), got.end()), channels) << where << " member " << key;
   }
   for (const auto& [key, _] : model.people) {

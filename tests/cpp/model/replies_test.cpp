@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "change_text.hpp"
 #include "fixtures.hpp"
 #include "model/replies.hpp"
+#include "protocol/casemapping.hpp"
+#include "protocol/isupport.hpp"
+#include "protocol/whitespace.hpp"
 
 namespace plovik {
 namespace {
@@ -51,6 +56,99 @@ TEST(Names, ChannelNotHeldChangesNothing) {
   EXPECT_EQ(changes_text(f.feed(":srv 353 me = #elsewhere :@a b")), "");
   EXPECT_EQ(changes_text(f.feed(":srv 353 me =")), "");
   EXPECT_EQ(f.model, before);
+}
+
+// Eight bytes at once against the table, for every ASCII byte at every
+// place of the word, under every casemapping, and whole names of every
+// length through the overlapping last word.
+TEST(Names, AsciiWordFoldAgreesWithTheTable) {
+  for (Casemapping mapping : {Casemapping::Ascii, Casemapping::Rfc1459, Casemapping::Strict}) {
+    const FoldTable& table = case_folding(mapping).fold;
+    for (int place = 0; place < 8; ++place) {
+      for (int byte = 0; byte < 0x80; ++byte) {
+        char in[8] = {'A', '~', ']', 'z', '[', '^', '@', '{'};
+        in[place] = static_cast<char>(byte);
+        std::uint64_t word;
+        std::memcpy(&word, in, sizeof word);
+        word = fold_ascii_word(mapping, word);
+        char got[8];
+        std::memcpy(got, &word, sizeof got);
+        for (int i = 0; i < 8; ++i) {
+          ASSERT_EQ(got[i], fold_byte(table, in[i])) << "byte " << byte << " at " << place << " reading " << i;
+        }
+      }
+    }
+    const std::string text = "Hello[World]~^Back\\slash_ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~";
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      const std::string_view name = std::string_view(text).substr(text.size() - n);
+      std::string got(n, '\0');
+      fold_ascii(mapping, table, name, got.data());
+      EXPECT_EQ(got, irc_casefold(mapping, name)) << n;
+    }
+  }
+}
+
+// The plain form of a NAMES reply: the list split at Unicode white space,
+// each entry's symbols split off as code points, and the Person and the
+// member made one table at a time.
+void slow_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message) {
+  auto held = model.channels.find(irc_casefold(isupport.casemapping, message.params[2]));
+  if (held == model.channels.end()) return;
+  for (std::string_view word : split_unicode_whitespace(message.params.back())) {
+    const MembershipSplit split = split_membership_prefix(isupport, word);
+    const std::string_view nick = split.rest.substr(0, split.rest.find('!'));
+    if (nick.empty()) continue;
+    const std::string key = irc_casefold(isupport.casemapping, nick);
+    person_entry(model, key, nick).nick.assign(nick);
+    member_entry(model, held, key).prefixes.assign(split.symbols);
+  }
+}
+
+// Random lists, ASCII and not (Unicode white space, ill-formed bytes, a
+// symbol past ASCII), against the plain form: the same model and the same
+// index after every reply.
+TEST(Names, RandomListsAgreeWithThePlainForm) {
+  const char* const kSymbols[] = {"", "", "@", "+", "@+", "%", "!", "!@", "\xE2\x98\x85", "\xE2\x98"};
+  const char* const kNicks[] = {"alice", "Alice", "b[o]b", "B{O}B", "carol!c@h", "!u@h", "", "\xC3\xB1u",
+                                "d\xFFve", "e!!x", "a-very-long-nick-name", "A-VERY-LONG-NICK-NAME", "me"};
+  const char* const kGaps[] = {" ", " ", "  ", "\t", "\x0B", "\xC2\xA0", "\xE3\x80\x80", "\xC2", "\x85"};
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    ModelFixture fast;
+    ModelFixture slow;
+    for (ModelFixture* f : {&fast, &slow}) {
+      if (seed % 2) apply_isupport_token(f->isupport, "PREFIX=(qov)\xE2\x98\x85@+");
+      if (seed % 4 == 2) apply_isupport_token(f->isupport, "PREFIX=(yov)!@+");
+      if (seed % 3 == 0) apply_isupport_token(f->isupport, "CASEMAPPING=ascii");
+      f->given({":me!u@h JOIN #c", ":me!u@h JOIN #d", ":alice!u@h JOIN #d"});
+    }
+    // Some people held before, in no channel.
+    person_entry(fast.model, "bob", "bob");
+    person_entry(slow.model, "bob", "bob");
+    for (int step = 0; step < 200; ++step) {
+      std::string names;
+      for (std::size_t i = 0, n = below(8); i < n; ++i) {
+        if (i || below(4) == 0) names += kGaps[below(std::size(kGaps))];
+        names += std::string(kSymbols[below(std::size(kSymbols))]) + kNicks[below(std::size(kNicks))];
+      }
+      const std::string line = ":srv 353 me = " + std::string(below(2) ? "#c" : "#D") + " :" + names;
+      const IrcMessage message = testing::parse_line(line);
+      const auto got = fast.feed(line);
+      slow_names_reply(slow.model, slow.isupport, message);
+      ASSERT_EQ(got.size(), 1u) << line;
+      ASSERT_TRUE(fast.model == slow.model) << "seed " << seed << ": " << line;
+      for (const auto& [key, _] : slow.model.people) {
+        ASSERT_EQ(fast.model.index.unreferenced.contains(key), slow.model.index.unreferenced.contains(key)) << key;
+        ASSERT_EQ(member_channels(fast.model, key), member_channels(slow.model, key)) << key;
+      }
+      if (below(10) == 0) {  // a departure, so that people made before are listed and unlisted again
+        const std::string part = ":alice!u@h PART #d";
+        fast.feed(part);
+        slow.feed(part);
+      }
+    }
+  }
 }
 
 TEST(Who, RowsUpdateThePersonAndTheMemberOfAHeldChannel) {
