@@ -327,8 +327,10 @@ def main(argv: Sequence[str]) -> int:
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
         with Network(folder, port=args.port) as net:
-            print(f"ircnet: up on 127.0.0.1:{net.port} (folder {folder}); Ctrl-C stops it", flush=True)
             try:
+                # Inside the try: a SIGTERM sent as soon as this line is read may
+                # land before print returns, and it must stop the network cleanly.
+                print(f"ircnet: up on 127.0.0.1:{net.port} (folder {folder}); Ctrl-C stops it", flush=True)
                 server, services = net.server, net.services
                 assert server is not None and services is not None
                 while server.poll() is None and services.poll() is None:
