@@ -1,7 +1,7 @@
 #include "model/message_log.hpp"
 #include "model/seeded_hash.hpp"
+#include "protocol/copy_bytes.hpp"
 
-#include <absl/numeric/int128.h>
 
 #include <cstring>
 #include <memory>
@@ -78,44 +78,18 @@ HashKeys hash_keys() {
   return {absl::HashOf(std::uint64_t{0x243f6a8885a308d3}), absl::HashOf(std::uint64_t{0x13198a2e03707344})};
 }
 
-std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
-  const absl::uint128 product = absl::uint128(a) * b;
-  return absl::Uint128Low64(product) ^ absl::Uint128High64(product);
-}
-
-std::uint64_t load64(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-std::uint64_t load32(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Of the bytes, their count and `extra`. Each step takes sixteen bytes; the
 // last takes the final one to sixteen, overlapping the step before when it
 // must (the count tells those texts apart).
 std::uint64_t hash_text(std::string_view text, std::uint64_t extra, const HashKeys& keys) {
   const char* p = text.data();
   std::size_t n = text.size();
-  std::uint64_t h = fold_multiply(keys.left ^ extra, keys.right ^ n);
-  for (; n > 16; n -= 16, p += 16) h = fold_multiply(load64(p) ^ keys.left, load64(p + 8) ^ keys.right ^ h);
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (n >= 8) {
-    a = load64(p);
-    b = load64(p + n - 8);
-  } else if (n >= 4) {
-    a = load32(p);
-    b = load32(p + n - 4);
-  } else if (n > 0) {
-    a = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
-        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]);
+  std::uint64_t h = text_hash::mix(keys.left ^ extra, keys.right ^ n);
+  for (; n > 16; n -= 16, p += 16) {
+    h = text_hash::mix(text_hash::read64(p) ^ keys.left, text_hash::read64(p + 8) ^ keys.right ^ h);
   }
-  return fold_multiply(a ^ keys.left ^ h, b ^ keys.right ^ (h >> 32 | h << 32));
+  const text_hash::TailWords w = text_hash::tail_words(p, n);
+  return text_hash::mix(w.a ^ keys.left ^ h, w.b ^ keys.right ^ (h >> 32 | h << 32));
 }
 
 std::uint32_t hash_msgid(std::string_view id, const HashKeys& keys) {
@@ -161,31 +135,6 @@ std::string_view kind_field_text(const MessageKind& kind) {
   return {};
 }
 
-// Copies a field into the block. Most fields are a few bytes: those are
-// copied in at most two overlapping moves that stay inside the field, which
-// is cheaper than a call.
-void copy_text(char* out, std::string_view text) {
-  const char* in = text.data();
-  const std::size_t n = text.size();
-  if (n > 16) {
-    std::memcpy(out, in, n);
-  } else if (n >= 8) {
-    const std::uint64_t head = load64(in);
-    const std::uint64_t tail = load64(in + n - 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    const auto head = static_cast<std::uint32_t>(load32(in));
-    const auto tail = static_cast<std::uint32_t>(load32(in + n - 4));
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + n - 4, &tail, 4);
-  } else if (n > 0) {
-    out[0] = in[0];
-    out[n / 2] = in[n / 2];
-    out[n - 1] = in[n - 1];
-  }
-}
-
 bool kind_has_text(std::size_t kind) { return kind == 2 || kind == 7 || kind == 8; }
 
 }  // namespace
@@ -213,7 +162,7 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
   char* out = block->bytes();
   std::uint32_t at = 0;
   auto put = [&](int i) {
-    copy_text(out + at, fields[i]);
+    copy_bytes(out + at, fields[i].data(), fields[i].size());
     at += static_cast<std::uint32_t>(fields[i].size());
     block->end[i] = at;
   };

@@ -1,7 +1,8 @@
 #pragma once
 
-// The one hash of texts that the model's tables and indexes use, and the
-// equality of their keys.
+// The seeded hash of texts that the model's name-keyed tables use, the
+// pieces the message log's own keyed hash is built from, and the equality of
+// their keys.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,23 +54,26 @@ inline constexpr std::uint64_t kMul2 = 0x8ebc6af09c88c6e3ULL;
 // words, overlapping when shorter than both; longer ones go to Abseil's hash.
 inline constexpr std::size_t kShort = 16;
 
-inline std::size_t short_hash(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
+// The last one to sixteen bytes of a text as two words, overlapping when the
+// text is shorter than both (its length, hashed beside them, tells those apart).
+struct TailWords {
   std::uint64_t a = 0;
   std::uint64_t b = 0;
-  if (n >= 8) {
-    a = read64(p);
-    b = read64(p + n - 8);
-  } else if (n >= 4) {
-    a = read32(p);
-    b = read32(p + n - 4);
-  } else if (n > 0) {
-    a = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
-        (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) | static_cast<unsigned char>(p[n - 1]);
-  }
+};
+inline TailWords tail_words(const char* p, std::size_t n) {
+  if (n >= 8) return {read64(p), read64(p + n - 8)};
+  if (n >= 4) return {read32(p), read32(p + n - 4)};
+  if (n == 0) return {};
+  return {(std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+              (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) | static_cast<unsigned char>(p[n - 1]),
+          0};
+}
+
+inline std::size_t short_hash(std::string_view text) {
+  const std::size_t n = text.size();
+  const TailWords w = tail_words(text.data(), n);
   const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&kSeedAnchor) * kMul2;
-  return mix(kMul1 ^ n, mix(a ^ kMul1, b ^ seed ^ kMul0));
+  return mix(kMul1 ^ n, mix(w.a ^ kMul1, w.b ^ seed ^ kMul0));
 }
 
 }  // namespace text_hash

@@ -8,6 +8,7 @@
 #endif
 
 #include "protocol/ascii.hpp"
+#include "protocol/copy_bytes.hpp"
 
 namespace plovik {
 
@@ -18,29 +19,6 @@ constexpr std::size_t npos = std::string_view::npos;
 std::size_t skip_spaces(std::string_view text, std::size_t pos) {
   while (pos < text.size() && text[pos] == ' ') ++pos;
   return pos;
-}
-
-// Copies `n` bytes; the short ones most parts of a line are, without a call.
-[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
 }
 
 // Overwrites `text` with `value`. A refilled text mostly gets a value no

@@ -12,6 +12,7 @@
 
 #include "interchange/json_reader.hpp"
 #include "interchange/signal_json.hpp"
+#include "interchange/plain_json.hpp"
 
 namespace plovik {
 namespace {
@@ -168,30 +169,7 @@ TEST(EventJson, MessageAddedGivesWhatTheGeneralWriterGives) {
 struct PlainWriter {
   std::string out;
 
-  void str(std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (byte < 0x20) {
-            out += "\\u00";
-            out += "0123456789abcdef"[byte >> 4];
-            out += "0123456789abcdef"[byte & 0xf];
-          } else {
-            out += c;
-          }
-      }
-    }
-    out += '"';
-  }
+  void str(std::string_view text) { append_plain_json_string(out, text); }
   void opt(const std::optional<std::string>& text) {
     if (text) {
       str(*text);

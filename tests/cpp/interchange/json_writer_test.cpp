@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "interchange/json_reader.hpp"
+#include "interchange/plain_json.hpp"
 
 namespace plovik {
 namespace {
@@ -67,28 +68,9 @@ TEST(JsonString, WritesRunsAroundEscapes) {
 // at a time, on random texts of every length around the road's limit.
 TEST(JsonString, GivesWhatAByteAtATimeGives) {
   auto slow = [](std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (byte < 0x20) {
-            out += "\\u00";
-            out += "0123456789abcdef"[byte >> 4];
-            out += "0123456789abcdef"[byte & 0xf];
-          } else {
-            out += c;
-          }
-      }
-    }
-    return out + "\"";
+    std::string out;
+    append_plain_json_string(out, text);
+    return out;
   };
   std::mt19937 rng(2024);
   for (int i = 0; i < 50000; ++i) {
