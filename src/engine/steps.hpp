@@ -50,11 +50,25 @@ namespace steps_detail {
 template <class Kind, class... Args>
 struct EventValueOf {
   std::tuple<Args&&...> args;
+#if defined(__cpp_aggregate_paren_init)
+  // The slot and the kind, both aggregates, are initialized in parentheses
+  // straight from the arguments.
   operator Event::Value() && {
     return std::apply(
         [](auto&&... a) { return Event::Value(std::in_place_type<Kind>, std::forward<decltype(a)>(a)...); },
         std::move(args));
   }
+#else
+  // Without parenthesized aggregate initialization the kind is built in
+  // braces and the slot from a whole Event, which such a compiler may move.
+  operator Event() && {
+    return std::apply(
+        [](auto&&... a) {
+          return Event{Event::Value(std::in_place_type<Kind>, Kind{std::forward<decltype(a)>(a)...})};
+        },
+        std::move(args));
+  }
+#endif
 };
 
 }  // namespace steps_detail
