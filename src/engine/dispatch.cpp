@@ -170,7 +170,6 @@ constexpr Heads kRoutedHeads = [] {
   return heads;
 }();
 
-
 // Every word has two bytes at least, so a head stands for it.
 constexpr bool words_have_heads() {
   bool ok = true;

@@ -109,22 +109,6 @@ class FoldedName {
   std::string_view view_;
 };
 
-// Whether no byte of the text is past ASCII: then every byte is a whole
-// character, and the names split and fold byte by byte.
-bool is_ascii(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    any |= word;
-  }
-  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
-  return (any & 0x8080808080808080ULL) == 0;
-}
-
 // Assigns only a text that differs: a NAMES reply mostly repeats what is held.
 void assign_changed(std::string& held, std::string_view text) {
   if (!same_text(held, text)) held.assign(text);

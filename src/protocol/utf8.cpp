@@ -95,6 +95,8 @@ std::size_t skip_ascii(const char* data, std::size_t pos, std::size_t n) {
 
 }  // namespace
 
+bool is_ascii(std::string_view bytes) { return skip_ascii(bytes.data(), 0, bytes.size()) == bytes.size(); }
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();

@@ -11,6 +11,8 @@ inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
 // Strict: no overlongs, no surrogates, nothing above U+10FFFF, nothing truncated.
 bool is_valid_utf8(std::string_view bytes);
+// Whether no byte is past ASCII: then every byte is a whole character.
+bool is_ascii(std::string_view bytes);
 // Where the first LF of `bytes` is (npos for none) and whether every byte
 // before it is ASCII, which spares a line its UTF-8 check: one pass where a
 // search and a check would be two.

@@ -140,7 +140,7 @@ TEST(Utf8, ValidationMatchesTheBytewiseRuleAtEveryBlockPosition) {
 
 // The line search reads 32 and 16 bytes at a time with a last overlapping
 // block: an LF and a high byte at every pair of places, or either alone.
-TEST(Utf8, LineEndMatchesAPlainSearchAtEveryBlockPosition) {
+TEST(Utf8, LineEndAndAsciiCheckMatchPlainFormsAtEveryBlockPosition) {
   const auto slow = [](std::string_view bytes) {
     const std::size_t lf = bytes.find('\n');
     const std::string_view before = bytes.substr(0, lf);
@@ -156,6 +156,8 @@ TEST(Utf8, LineEndMatchesAPlainSearchAtEveryBlockPosition) {
         if (high < size && high != lf) bytes[high] = '\xC3';
         const LineEnd got = find_line_end(bytes);
         ASSERT_EQ(std::pair(got.lf, got.ascii), slow(bytes)) << testing::PrintToString(bytes);
+        const bool all_ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+        ASSERT_EQ(is_ascii(bytes), all_ascii) << testing::PrintToString(bytes);
       }
     }
   }
