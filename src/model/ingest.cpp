@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -31,25 +30,9 @@ constexpr std::string_view kPreviewTitleTag = "quillon/link-preview-title";
 constexpr std::string_view kPreviewSnippetTag = "quillon/link-preview-snippet";
 constexpr std::string_view kPreviewImageTag = "quillon/link-preview-meta";
 
-// A folded name in a stack buffer when it fits, else in `spill`; saves a heap
-// string per lookup for long names.
-template <std::size_t N>
-std::string_view fold_into(const FoldTable& table, std::string_view name, std::array<char, N>& buffer,
-                           std::string& spill) {
-  char* out = buffer.data();
-  if (name.size() > N) {
-    spill.resize(name.size());
-    out = spill.data();
-  }
-  for (std::size_t i = 0; i < name.size(); ++i) out[i] = fold_byte(table, name[i]);
-  return std::string_view(out, name.size());
-}
-
 void bump(std::uint32_t& counter) {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
-
-const FoldTable& fold_table(Casemapping mapping) { return case_folding(mapping).fold; }
 
 std::optional<std::string_view> reply_tag(const IrcMessage& message) {
   if (auto v = irc_message_tag(message, kReplyTag)) return v;
@@ -300,9 +283,7 @@ void build_and_store(ReduceContext& context, const IrcMessage& message, std::str
   const std::string_view name = strip_statusmsg(context.isupport, p0);
 
   if (is_channel_name(context.isupport, name)) {
-    std::array<char, 64> buffer;
-    std::string spill;
-    auto it = model.channels.find(fold_into(fold_table(mapping), name, buffer, spill));
+    auto it = model.channels.find(FoldedName(mapping, name).view());
     if (it == model.channels.end()) return;
     Channel& channel = it->second;
     const bool mention = counts && contains_mention(model.me.nick, text, mapping);

@@ -86,29 +86,6 @@ void fill_whois(WhoisRecord& record, std::string_view numeric, const IrcMessage&
   }
 }
 
-// A name folded on the stack when it is short, as nicks and channel names
-// are, else into a string of its own. It views itself: not copied or moved.
-class FoldedName {
- public:
-  FoldedName(Casemapping mapping, std::string_view name) {
-    if (name.size() <= sizeof short_) {
-      fold_bytes(case_folding(mapping).fold, name, short_);
-      view_ = std::string_view(short_, name.size());
-    } else {
-      irc_casefold_into(mapping, name, long_);
-      view_ = long_;
-    }
-  }
-  FoldedName(const FoldedName&) = delete;
-  FoldedName& operator=(const FoldedName&) = delete;
-  std::string_view view() const { return view_; }
-
- private:
-  char short_[64];
-  std::string long_;
-  std::string_view view_;
-};
-
 // Assigns only a text that differs: a NAMES reply mostly repeats what is held.
 void assign_changed(std::string& held, std::string_view text) {
   if (!same_text(held, text)) held.assign(text);

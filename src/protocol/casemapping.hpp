@@ -81,6 +81,30 @@ inline char irc_fold_char(Casemapping mapping, char c) { return fold_byte(case_f
 std::string irc_casefold(Casemapping mapping, std::string_view name);
 // The same into `out`, reusing its storage: for loops that fold many names.
 void irc_casefold_into(Casemapping mapping, std::string_view name, std::string& out);
+
+// A name folded on the stack when it is short, as nicks and channel names
+// are, else into a string of its own. It views itself: not copied or moved.
+class FoldedName {
+ public:
+  FoldedName(Casemapping mapping, std::string_view name) {
+    if (name.size() <= sizeof short_) {
+      fold_bytes(case_folding(mapping).fold, name, short_);
+      view_ = std::string_view(short_, name.size());
+    } else {
+      irc_casefold_into(mapping, name, long_);
+      view_ = long_;
+    }
+  }
+  FoldedName(const FoldedName&) = delete;
+  FoldedName& operator=(const FoldedName&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char short_[64];
+  std::string long_;
+  std::string_view view_;
+};
+
 bool irc_eq(Casemapping mapping, std::string_view a, std::string_view b);
 
 }  // namespace plovik
