@@ -1,12 +1,15 @@
 #pragma once
 
 // The engine's armed timers: a map from timer to deadline (monotonic ms) with the lookups of
-// an ordered map, plus an index by (deadline, timer) kept in step with every
-// change, so the earliest deadline and the due timers are found in
-// logarithmic time however many timers are armed.
+// an ordered map, plus an index by deadline kept in step with every change, so
+// the earliest deadline and the due timers are found in logarithmic time
+// however many timers are armed.
 
+#include <algorithm>
 #include <array>
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -43,8 +46,21 @@ struct Timer {
   using Value = std::variant<KeepAlive, PingTimeout, Reconnect, Typing>;
   Value value;
 
-  auto operator<=>(const Timer&) const = default;
+  // The variant's own order, written out: the generic one visits through a
+  // table on every comparison, and the map compares on every level.
+  std::strong_ordering operator<=>(const Timer& other) const {
+    const bool none = value.valueless_by_exception(), other_none = other.value.valueless_by_exception();
+    if (none || other_none) return other_none <=> none;
+    if (value.index() != other.value.index()) return value.index() <=> other.value.index();
+    const auto* typing = std::get_if<Typing>(&value);
+    return typing ? *typing <=> *std::get_if<Typing>(&other.value) : std::strong_ordering::equal;
+  }
+  bool operator==(const Timer& other) const { return (*this <=> other) == 0; }
 };
+
+template <class T>
+concept FieldlessTimer = std::is_same_v<T, Timer::KeepAlive> || std::is_same_v<T, Timer::PingTimeout> ||
+                         std::is_same_v<T, Timer::Reconnect>;
 
 class TimerMap {
  public:
@@ -117,12 +133,26 @@ class TimerMap {
         return;
       }
     }
-    if (it->second == deadline) return;
-    auto slot = by_deadline_.extract(Slot{it->second, &it->first});
-    it->second = deadline;
-    slot.value().deadline = deadline;
-    // A re-armed timer usually becomes the latest (the keep-alive on every line).
-    by_deadline_.insert(by_deadline_.end(), std::move(slot));
+    rearm(it, deadline);
+  }
+  // The same for a fieldless timer, building no key when it is armed already:
+  // the framing re-arms the keep-alive and disarms the ping time-out on every line.
+  template <class Fixed>
+    requires FieldlessTimer<Fixed>
+  void insert_or_assign(Fixed, std::uint64_t deadline) {
+    if (const auto& node = fixed_[fixed_index<Fixed>()]) {
+      rearm(*node, deadline);
+    } else {
+      insert_or_assign(Timer{Fixed{}}, deadline);
+    }
+  }
+  template <class Fixed>
+    requires FieldlessTimer<Fixed>
+  std::size_t erase(Fixed) {
+    const auto& node = fixed_[fixed_index<Fixed>()];
+    if (!node) return 0;
+    erase(*node);
+    return 1;
   }
   // Removes the key; one that is not armed is simply absent.
   std::size_t erase(const Timer& key) {
@@ -153,12 +183,14 @@ class TimerMap {
   // deadline, equal deadlines in key order.
   std::vector<std::pair<Timer, std::uint64_t>> take_due(std::uint64_t now) {
     std::vector<std::pair<Timer, std::uint64_t>> due;
+    if (by_deadline_.empty() || by_deadline_.begin()->deadline > now) return due;
     while (!by_deadline_.empty() && by_deadline_.begin()->deadline <= now) {
       forget_fixed(*by_deadline_.begin()->key);
       auto node = by_key_.extract(*by_deadline_.begin()->key);
       by_deadline_.erase(by_deadline_.begin());
       due.emplace_back(std::move(node.key()), node.mapped());
     }
+    order_ties(due);
     return due;
   }
   // The keys whose deadline is at or before `now`, by deadline then key; nothing is removed.
@@ -167,6 +199,7 @@ class TimerMap {
     for (auto it = by_deadline_.begin(); it != by_deadline_.end() && it->deadline <= now; ++it) {
       due.emplace_back(*it->key, it->deadline);
     }
+    order_ties(due);
     return due;
   }
 
@@ -177,12 +210,25 @@ class TimerMap {
     std::uint64_t deadline;
     const Timer* key;  // the key as stored in by_key_
   };
+  // Ties are broken by where the key lives, not by the key: many timers armed
+  // in one millisecond (typing notices) would otherwise compare their names
+  // through a pointer at every level of the tree. Callers see key order for
+  // ties all the same, as the due lists restore it.
   struct SlotOrder {
     bool operator()(const Slot& a, const Slot& b) const {
       if (a.deadline != b.deadline) return a.deadline < b.deadline;
-      return *a.key < *b.key;
+      return std::less<const Timer*>{}(a.key, b.key);
     }
   };
+  // A due list comes by deadline; equal deadlines go into key order.
+  static void order_ties(std::vector<std::pair<Timer, std::uint64_t>>& due) {
+    if (due.size() < 2) return;
+    for (auto run = due.begin(); run != due.end();) {
+      const auto next = std::find_if(run, due.end(), [&](const auto& d) { return d.second != run->second; });
+      if (next - run > 1) std::sort(run, next, [](const auto& a, const auto& b) { return a.first < b.first; });
+      run = next;
+    }
+  }
 
   // The timers without fields (all but Typing) are each one key, armed and
   // disarmed on every line; their nodes are kept at hand so no tree is searched.
@@ -190,12 +236,30 @@ class TimerMap {
   static constexpr std::size_t kNotFixed = kFixedCount;
   static_assert(std::is_empty_v<Timer::KeepAlive> && std::is_empty_v<Timer::PingTimeout> &&
                 std::is_empty_v<Timer::Reconnect> && std::variant_size_v<Timer::Value> == kFixedCount + 1);
+  template <class Fixed, std::size_t I = 0>
+  static constexpr std::size_t fixed_index() {
+    static_assert(I < kFixedCount, "not a fieldless timer");
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, Timer::Value>, Fixed>) {
+      return I;
+    } else {
+      return fixed_index<Fixed, I + 1>();
+    }
+  }
   static std::size_t fixed_slot(const Timer& key) {
     const std::size_t index = key.value.index();
     return index < kFixedCount ? index : kNotFixed;
   }
   void forget_fixed(const Timer& key) {
     if (const std::size_t f = fixed_slot(key); f != kNotFixed) fixed_[f].reset();
+  }
+
+  void rearm(Map::iterator it, std::uint64_t deadline) {
+    if (it->second == deadline) return;
+    auto slot = by_deadline_.extract(Slot{it->second, &it->first});
+    it->second = deadline;
+    slot.value().deadline = deadline;
+    // A re-armed timer usually becomes the latest (the keep-alive on every line).
+    by_deadline_.insert(by_deadline_.end(), std::move(slot));
   }
 
   void rebuild_index() {

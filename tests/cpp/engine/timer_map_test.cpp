@@ -88,11 +88,23 @@ TEST(TimerMap, MatchesThePlainMapOnRandomSequences) {
         Timer timer = random_timer(rng);
         const std::uint64_t deadline = random_deadline(rng, base);
         plain.insert_or_assign(timer, deadline);
-        timers.insert_or_assign(std::move(timer), deadline);
+        if (timer.value.index() < 3 && rng() % 2) {
+          std::visit([&](auto kind) { if constexpr (FieldlessTimer<decltype(kind)>) timers.insert_or_assign(kind, deadline); },
+                     timer.value);
+        } else {
+          timers.insert_or_assign(std::move(timer), deadline);
+        }
         what = "arm";
       } else if (op < 6) {
         const Timer timer = random_timer(rng);
-        EXPECT_EQ(timers.erase(timer), plain.erase(timer));
+        std::size_t erased = 0;
+        if (timer.value.index() < 3 && rng() % 2) {
+          std::visit([&](auto kind) { if constexpr (FieldlessTimer<decltype(kind)>) erased = timers.erase(kind); },
+                     timer.value);
+        } else {
+          erased = timers.erase(timer);
+        }
+        EXPECT_EQ(erased, plain.erase(timer));
         what = "disarm";
       } else if (op == 6) {
         // Every Typing timer of one target, as a channel rename moves them.
@@ -140,6 +152,20 @@ TEST(TimerMap, MatchesThePlainMapOnRandomSequences) {
         }
       }
       ASSERT_EQ(timers.earliest(), slow_earliest(plain)) << seed << " step " << step << " after " << what;
+    }
+  }
+}
+
+// The map orders by the timer's own comparison: it must be the variant's.
+TEST(TimerMap, TimersOrderAsTheirVariants) {
+  std::vector<Timer> timers = {Timer{Timer::KeepAlive{}}, Timer{Timer::PingTimeout{}}, Timer{Timer::Reconnect{}}};
+  for (const char* target : {"", "#a", "#a\xff", "#ab", "bob"}) {
+    for (const char* nick : {"", "amy", "amz", "am"}) timers.push_back(Timer{Timer::Typing{target, nick}});
+  }
+  for (const Timer& a : timers) {
+    for (const Timer& b : timers) {
+      EXPECT_EQ(a <=> b, a.value <=> b.value) << describe({{a, 0}}) << describe({{b, 0}});
+      EXPECT_EQ(a == b, a.value == b.value);
     }
   }
 }
