@@ -24,9 +24,9 @@ Engine engine_new(Config config) {
 void handle_connected(Engine& engine) {
   engine.phase = RegistrationPhase::Negotiating;
   engine.reconnect_attempts = 0;
-  disarm_timer(engine, Timer{Timer::Reconnect{}});
-  disarm_timer(engine, Timer{Timer::PingTimeout{}});
-  arm_timer(engine, Timer{Timer::KeepAlive{}}, kKeepAliveMs);
+  disarm_timer(engine, Timer::Reconnect{});
+  disarm_timer(engine, Timer::PingTimeout{});
+  arm_timer(engine, Timer::KeepAlive{}, kKeepAliveMs);
   // A partial line belongs to the transport that carried it.
   engine.receive_buffer.clear();
   engine.discarding = false;
@@ -50,8 +50,8 @@ void handle_disconnected(Engine& engine) {
   // the model is what a reconnect resumes from. No change is reported.
   clear_members_and_whois(engine.model);
   engine.bots.clear();
-  disarm_timer(engine, Timer{Timer::KeepAlive{}});
-  disarm_timer(engine, Timer{Timer::PingTimeout{}});
+  disarm_timer(engine, Timer::KeepAlive{});
+  disarm_timer(engine, Timer::PingTimeout{});
   engine.receive_buffer.clear();
   engine.discarding = false;
   schedule_reconnect(engine);

@@ -21,8 +21,8 @@ void handle_line(Engine& engine, std::string_view line, bool ascii) {
                           ? parse_irc_message_into(line, message, spares)
                           : parse_irc_message_into(decode_utf8_lenient(line), message, spares);
   if (parsed) {
-    engine.timers.erase(Timer::PingTimeout{});
-    engine.timers.insert_or_assign(Timer::KeepAlive{}, saturating_add(engine.now_monotonic_ms, kKeepAliveMs));
+    disarm_timer(engine, Timer::PingTimeout{});
+    arm_timer(engine, Timer::KeepAlive{}, kKeepAliveMs);
     settle_labels(engine, message);
     dispatch_line(engine, message);
   }

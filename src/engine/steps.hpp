@@ -99,6 +99,16 @@ constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 void arm_timer(Engine& engine, Timer timer, std::uint64_t delay_ms);
 // Removes a timer; one that is not armed is simply absent.
 void disarm_timer(Engine& engine, const Timer& timer);
+// The same two for a timer without fields, building no key when it is armed
+// already: the framing re-arms the keep-alive on every line.
+template <FieldlessTimer Kind>
+void arm_timer(Engine& engine, Kind kind, std::uint64_t delay_ms) {
+  engine.timers.insert_or_assign(kind, saturating_add(engine.now_monotonic_ms, delay_ms));
+}
+template <FieldlessTimer Kind>
+void disarm_timer(Engine& engine, Kind kind) {
+  engine.timers.erase(kind);
+}
 // The armed timers whose deadline is at or before now, in timer order.
 std::vector<std::pair<Timer, std::uint64_t>> due_timers(const TimerMap& timers, std::uint64_t now);
 // The back-off step: arms Reconnect and reports the delay, or gives up.

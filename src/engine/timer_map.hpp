@@ -183,7 +183,6 @@ class TimerMap {
   // deadline, equal deadlines in key order.
   std::vector<std::pair<Timer, std::uint64_t>> take_due(std::uint64_t now) {
     std::vector<std::pair<Timer, std::uint64_t>> due;
-    if (by_deadline_.empty() || by_deadline_.begin()->deadline > now) return due;
     while (!by_deadline_.empty() && by_deadline_.begin()->deadline <= now) {
       forget_fixed(*by_deadline_.begin()->key);
       auto node = by_key_.extract(*by_deadline_.begin()->key);

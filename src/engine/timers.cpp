@@ -25,7 +25,7 @@ void run_timer(Engine& engine, const Timer& timer) {
     void operator()(const Timer::KeepAlive&) const {
       // Not re-armed here: the next parsed line does that.
       send_line(engine, make_irc_message("PING", {engine.current_nick}));
-      arm_timer(engine, Timer{Timer::PingTimeout{}}, kPingTimeoutMs);
+      arm_timer(engine, Timer::PingTimeout{}, kPingTimeoutMs);
     }
     void operator()(const Timer::PingTimeout&) const { push_event(engine, Event{Event::LinkDead{}}); }
     void operator()(const Timer::Reconnect&) const { push_event(engine, Event{Event::ReconnectAfter{0}}); }
@@ -57,7 +57,7 @@ void schedule_reconnect(Engine& engine) {
   if (engine.reconnect_attempts >= engine.max_reconnect_attempts) {
     // Giving up also drops a reconnect still armed from an earlier loss, so no
     // reconnect_after follows the abandonment.
-    disarm_timer(engine, Timer{Timer::Reconnect{}});
+    disarm_timer(engine, Timer::Reconnect{});
     push_event(engine, Event{Event::ReconnectAbandoned{}});
     return;
   }
@@ -71,7 +71,7 @@ void schedule_reconnect(Engine& engine) {
   }
   delay = std::min(delay, engine.reconnect_max_ms);
   ++engine.reconnect_attempts;
-  arm_timer(engine, Timer{Timer::Reconnect{}}, delay);
+  arm_timer(engine, Timer::Reconnect{}, delay);
   push_event(engine, Event{Event::ReconnectAfter{delay}});
 }
 

@@ -55,6 +55,22 @@ std::string describe(const DueList& due) {
   return out;
 }
 
+// Calls `use` with the timer's kind when it has no fields, as the typed
+// overloads take it; gives whether it did.
+template <class Use>
+bool with_fieldless_kind(const Timer& timer, Use&& use) {
+  return std::visit(
+      [&](const auto& kind) {
+        if constexpr (FieldlessTimer<std::decay_t<decltype(kind)>>) {
+          use(kind);
+          return true;
+        } else {
+          return false;
+        }
+      },
+      timer.value);
+}
+
 Timer random_timer(std::mt19937& rng) {
   static const char* const targets[] = {"#a", "#b", "bob", ""};
   static const char* const nicks[] = {"amy", "bob", "zed", ""};
@@ -88,20 +104,14 @@ TEST(TimerMap, MatchesThePlainMapOnRandomSequences) {
         Timer timer = random_timer(rng);
         const std::uint64_t deadline = random_deadline(rng, base);
         plain.insert_or_assign(timer, deadline);
-        if (timer.value.index() < 3 && rng() % 2) {
-          std::visit([&](auto kind) { if constexpr (FieldlessTimer<decltype(kind)>) timers.insert_or_assign(kind, deadline); },
-                     timer.value);
-        } else {
+        if (!(rng() % 2 && with_fieldless_kind(timer, [&](auto kind) { timers.insert_or_assign(kind, deadline); }))) {
           timers.insert_or_assign(std::move(timer), deadline);
         }
         what = "arm";
       } else if (op < 6) {
         const Timer timer = random_timer(rng);
         std::size_t erased = 0;
-        if (timer.value.index() < 3 && rng() % 2) {
-          std::visit([&](auto kind) { if constexpr (FieldlessTimer<decltype(kind)>) erased = timers.erase(kind); },
-                     timer.value);
-        } else {
+        if (!(rng() % 2 && with_fieldless_kind(timer, [&](auto kind) { erased = timers.erase(kind); }))) {
           erased = timers.erase(timer);
         }
         EXPECT_EQ(erased, plain.erase(timer));
