@@ -60,13 +60,14 @@ constexpr std::uint64_t kStart = 1714979289000;  // 2024-05-06T07:08:09.000Z
 
 // A typical channel line of about 100 bytes of content: server time, a
 // 16-character msgid, an account and a 60-byte text.
-IrcMessage chat_line(int i, std::size_t texts_size = 0) {
+IrcMessage chat_line(int i, std::size_t texts_size = 0, bool with_msgid = true) {
   std::string text = "did anyone try the new build on staging yet? #" + std::to_string(100000 + i);
   const std::string nick = "user" + std::to_string(i % 97);
   // Padded so that msgid, sender, text and account come to `texts_size` bytes.
   if (texts_size > 0) text.resize(texts_size - 16 - 2 * nick.size(), '.');
   std::string line = "@time=" + format_server_time(kStart + static_cast<std::uint64_t>(i) * 10) +
-                     ";msgid=" + std::string("Zq3k9Xb2Lm") + std::to_string(100000 + i) + ";account=" + nick + " :" +
+                     (with_msgid ? ";msgid=Zq3k9Xb2Lm" + std::to_string(100000 + i) : std::string()) +
+                     ";account=" + nick + " :" +
                      nick + "!u@host.example PRIVMSG #chan" + std::to_string(i % kChannels) + " :" + text;
   return *parse_irc_message(line);
 }
@@ -179,12 +180,19 @@ struct HeapGrowth {
 };
 
 // Stores the lines in a fresh model of joined channels, counting the live heap.
-HeapGrowth store_and_measure(const std::vector<IrcMessage>& lines) {
+// With `content_index`, each channel's first line comes without a msgid, as
+// from a server that does not give every message one: its logs then keep the
+// index by content too.
+HeapGrowth store_and_measure(const std::vector<IrcMessage>& lines, bool content_index = false) {
   Isupport isupport;
   Model model = joined_model(5000);
   std::uint64_t clock = kStart;
   g_counting = true;
   const std::int64_t before = g_live_bytes.load();
+  for (int c = 0; content_index && c < kChannels; ++c) {
+    ReduceContext context{model, isupport, clock, false};
+    reduce_message(context, chat_line(kMessages + c, 0, false));
+  }
   for (const IrcMessage& m : lines) {
     ReduceContext context{model, isupport, clock, false};
     reduce_message(context, m);
@@ -198,19 +206,23 @@ HeapGrowth store_and_measure(const std::vector<IrcMessage>& lines) {
 
 // Live heap bytes per stored message, less the bytes of its texts (msgid,
 // sender, text, account).
-void BM_BytesPerStoredMessage(benchmark::State& state) {
+void bytes_per_stored_message(benchmark::State& state, bool content_index) {
   const auto& lines = corpus();
   double overhead = 0;
   double total = 0;
   for (auto _ : state) {
-    const HeapGrowth growth = store_and_measure(lines);
-    total = static_cast<double>(growth.bytes) / kMessages;
-    overhead = static_cast<double>(growth.bytes - static_cast<std::int64_t>(growth.texts)) / kMessages;
+    const HeapGrowth growth = store_and_measure(lines, content_index);
+    const double stored = kMessages + (content_index ? kChannels : 0);
+    total = static_cast<double>(growth.bytes) / stored;
+    overhead = static_cast<double>(growth.bytes - static_cast<std::int64_t>(growth.texts)) / stored;
   }
   state.counters["bytes_per_msg"] = total;
   state.counters["overhead_per_msg"] = overhead;
 }
+void BM_BytesPerStoredMessage(benchmark::State& state) { bytes_per_stored_message(state, false); }
 BENCHMARK(BM_BytesPerStoredMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_BytesPerStoredMessageContentIndexed(benchmark::State& state) { bytes_per_stored_message(state, true); }
+BENCHMARK(BM_BytesPerStoredMessageContentIndexed)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 50 channels of 1,000 messages, each with 98 bytes of texts: the whole heap
 // growth per message, logs and indexes included.

@@ -519,6 +519,16 @@ void index_content(MessageLog& log, std::uint32_t p, std::uint32_t hash) {
   }
 }
 
+// Builds the content index over every held message, on its first use.
+// index_content keeps the largest key of a content as its holder in any
+// order of entry, so this leaves the entries and counts that indexing every
+// store would have.
+void index_held_contents(MessageLog& log) {
+  MessageRing& ring = log.messages;
+  for (std::size_t i = 0; i < ring.size(); ++i) index_content(log, ring.place(i), content_hash(ring[i]));
+  log.content_indexed = true;
+}
+
 // Takes the message at position `at` out of both indexes.
 void unindex_message(MessageLog& log, std::size_t at) {
   MessageRing& ring = log.messages;
@@ -526,6 +536,7 @@ void unindex_message(MessageLog& log, std::size_t at) {
   Message& m = ring.in_place(p);
   MessageBlock* block = m.block();
   if (m.has(Message::kMsgid)) log.by_msgid.erase(m.msgid_hash(), p);
+  if (!log.content_indexed) return;
   const std::uint32_t hash = content_hash(m);
   std::uint32_t* entry = find_content(log, m, hash, p);
   if (!entry) return;
@@ -561,13 +572,14 @@ void unindex_message(MessageLog& log, std::size_t at) {
 // not in the TLB, and there a prefetch is dropped.
 void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t content) {
   if (incoming.has(Message::kMsgid)) log.by_msgid.prefetch(incoming.msgid_hash());
-  log.by_content.prefetch(content);
+  if (log.content_indexed) log.by_content.prefetch(content);
   const MessageRing& ring = log.messages;
   if (ring.empty() || ring.size() < log.retention) return;
   const Message& oldest = ring.front();
+  // Also the line its free reads when the content index does not need it.
   (void)*static_cast<const volatile std::uint32_t*>(&oldest.block()->same_content);
   if (oldest.has(Message::kMsgid)) log.by_msgid.prefetch(oldest.msgid_hash());
-  log.by_content.prefetch(content_hash(oldest));
+  if (log.content_indexed) log.by_content.prefetch(content_hash(oldest));
 }
 
 }  // namespace
@@ -583,8 +595,9 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
     const std::string_view id = block->field(Message::kMsgid);
     auto same_id = [&](std::uint32_t p) { return ring.in_place(p).block()->field(Message::kMsgid) == id; };
     if (log.by_msgid.find(message.msgid_hash(), same_id)) return false;
-  } else if (match_content && find_content(log, message, content)) {
-    return false;
+  } else if (match_content) {
+    if (!log.content_indexed) index_held_contents(log);
+    if (find_content(log, message, content)) return false;
   }
 
   std::size_t at = ring.size();
@@ -611,7 +624,7 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   const std::uint32_t msgid_hash = message.msgid_hash();
   const std::uint32_t p = ring.insert(at, std::move(message), keep);
   if (has_id) log.by_msgid.insert(msgid_hash, p);
-  index_content(log, p, content);
+  if (log.content_indexed) index_content(log, p, content);
   return true;
 }
 
@@ -641,6 +654,7 @@ std::vector<std::pair<std::string_view, MessageKey>> msgids_in_order(const Messa
 std::vector<Message> take_messages(MessageLog& log) {
   log.by_msgid.clear();
   log.by_content.clear();
+  log.content_indexed = false;
   std::vector<Message> out;
   out.reserve(log.messages.size());
   for (std::size_t i = 0; i < log.messages.size(); ++i) out.push_back(std::move(log.messages[i]));

@@ -602,7 +602,11 @@ struct MessageLog {
   MessageIndex by_msgid;
   // One entry per distinct content held (time, sender, text and kind): the
   // holder with the largest key, whose `same_content` counts the holders.
+  // Only a store without a msgid that matches content asks it, and most
+  // servers tag every message with one: it is built from the held messages
+  // when first asked (`content_indexed`), and kept from then on.
   MessageIndex by_content;
+  bool content_indexed = false;
   std::uint64_t retention = 1;
 
   MessageLog() = default;

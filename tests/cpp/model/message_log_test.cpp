@@ -219,7 +219,9 @@ void expect_same(const MessageLog& log, const ReferenceLog& ref, const std::vect
 // for its texts (a function of them, as the real hashes are), so that most
 // index probes meet equal hashes of different ids and contents and must
 // decide by the texts. A lookup by id text hashes it for real, so those are
-// checked without collisions only.
+// checked without collisions only. Every other round gives nearly every
+// message an id, so that the content index is first needed late, over a
+// full log with equal contents held.
 void agree_with_the_plain_rules(bool collide) {
   std::mt19937 rng(collide ? 8 : 7);
   const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
@@ -231,9 +233,10 @@ void agree_with_the_plain_rules(bool collide) {
     MessageLog log(retention);
     ReferenceLog ref{{}, retention};
     std::uint64_t seq = 0;
+    const bool mostly_ids = round % 2 == 1;
     auto random_message = [&] {
       std::optional<std::string_view> id;
-      if (rng() % 3 == 0) id = ids[rng() % ids.size()];
+      if (mostly_ids ? rng() % 40 != 0 : rng() % 3 == 0) id = ids[rng() % ids.size()];
       Message m({rng() % 6, seq++}, MessageKind{kinds[rng() % 5]},
                 {.msgid = id, .sender = words[rng() % 3], .text = words[rng() % words.size()]});
       if (collide) {
