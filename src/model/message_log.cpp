@@ -582,6 +582,23 @@ void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t co
   if (log.content_indexed) log.by_content.prefetch(content_hash(oldest));
 }
 
+// The trims of the next two stores into a full log, asked for now so that
+// their loads have until then: the block and msgid bucket of the message
+// that is oldest now (its slot was asked for by the store before), and the
+// slot of the one after it. Inlined on purpose: a function that only loads
+// and prefetches counts as pure, and its call would be dropped.
+[[gnu::always_inline]] inline void warm_next_trims(const MessageLog& log, std::size_t keep) {
+  const MessageRing& ring = log.messages;
+  if (ring.size() < keep || ring.size() < 2) return;
+  const Message& next = ring.front();
+  __builtin_prefetch(next.block());
+  if (next.has(Message::kMsgid)) log.by_msgid.prefetch(next.msgid_hash());
+  if (log.content_indexed) log.by_content.prefetch(content_hash(next));
+  const char* after = reinterpret_cast<const char*>(&ring[1]);
+  __builtin_prefetch(after);
+  __builtin_prefetch(after + sizeof(Message) - 1);
+}
+
 }  // namespace
 
 bool store_message(MessageLog& log, Message message, bool match_content) {
@@ -625,6 +642,7 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   const std::uint32_t p = ring.insert(at, std::move(message), keep);
   if (has_id) log.by_msgid.insert(msgid_hash, p);
   if (log.content_indexed) index_content(log, p, content);
+  warm_next_trims(log, keep);
   return true;
 }
 
