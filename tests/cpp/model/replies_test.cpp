@@ -106,11 +106,15 @@ void slow_names_reply(Model& model, const Isupport& isupport, const IrcMessage& 
 
 // Random lists, ASCII and not (Unicode white space, ill-formed bytes, a
 // symbol past ASCII), against the plain form: the same model and the same
-// index after every reply.
+// index after every reply. Lists run past the names taken ahead of their
+// lookups, with repeats in other cases among them and nicks too long for
+// the short buffer, which are applied at once in their turn.
 TEST(Names, RandomListsAgreeWithThePlainForm) {
   const char* const kSymbols[] = {"", "", "@", "+", "@+", "%", "!", "!@", "\xE2\x98\x85", "\xE2\x98"};
   const char* const kNicks[] = {"alice", "Alice", "b[o]b", "B{O}B", "carol!c@h", "!u@h", "", "\xC3\xB1u",
-                                "d\xFFve", "e!!x", "a-very-long-nick-name", "A-VERY-LONG-NICK-NAME", "me"};
+                                "d\xFFve", "e!!x", "a-very-long-nick-name", "A-VERY-LONG-NICK-NAME", "me",
+                                "n23456789-123456789-123456789-123456789-123456789-123456789-1234567",
+                                "N23456789-123456789-123456789-123456789-123456789-123456789-1234567"};
   const char* const kGaps[] = {" ", " ", "  ", "\t", "\x0B", "\xC2\xA0", "\xE3\x80\x80", "\xC2", "\x85"};
   for (std::uint32_t seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
@@ -128,7 +132,7 @@ TEST(Names, RandomListsAgreeWithThePlainForm) {
     person_entry(slow.model, "bob", "bob");
     for (int step = 0; step < 200; ++step) {
       std::string names;
-      for (std::size_t i = 0, n = below(8); i < n; ++i) {
+      for (std::size_t i = 0, n = below(24); i < n; ++i) {
         if (i || below(4) == 0) names += kGaps[below(std::size(kGaps))];
         names += std::string(kSymbols[below(std::size(kSymbols))]) + kNicks[below(std::size(kNicks))];
       }
