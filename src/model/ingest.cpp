@@ -240,6 +240,15 @@ void build_and_store(ReduceContext& context, const IrcMessage& message, std::str
   const Casemapping mapping = context.isupport.casemapping;
   const ChatTags tags = scan_chat_tags(message);
   const std::string_view sender = source_nick(message);
+  const std::string& p0 = message.params[0];
+  const std::string_view name = strip_statusmsg(context.isupport, p0);
+  // The channel first, so that its msgid bucket loads while the message is
+  // read and built; nothing below changes the channels.
+  const bool to_channel = is_channel_name(context.isupport, name);
+  const auto channel = to_channel ? model.channels.find(FoldedName(mapping, name).view()) : model.channels.end();
+  if (channel != model.channels.end()) {
+    if (auto id = tag_value(tags.msgid)) warm_msgid_bucket(channel->second.log, *id);
+  }
 
   MessageKey key;
   std::optional<std::uint64_t> server_time;
@@ -279,18 +288,15 @@ void build_and_store(ReduceContext& context, const IrcMessage& message, std::str
   const bool counts = !own && !context.historical;
   // Clock times repeat between ticks; only server times make equal content a duplicate.
   const bool match_content = server_time.has_value();
-  const std::string& p0 = message.params[0];
-  const std::string_view name = strip_statusmsg(context.isupport, p0);
 
-  if (is_channel_name(context.isupport, name)) {
-    auto it = model.channels.find(FoldedName(mapping, name).view());
-    if (it == model.channels.end()) return;
-    Channel& channel = it->second;
+  if (to_channel) {
+    if (channel == model.channels.end()) return;
+    Channel& held = channel->second;
     const bool mention = counts && contains_mention(model.me.nick, text, mapping);
-    if (!store_message(channel.log, build(), match_content)) return;
+    if (!store_message(held.log, build(), match_content)) return;
     if (counts) {
-      bump(channel.unread);
-      if (mention) bump(channel.mentions);
+      bump(held.unread);
+      if (mention) bump(held.mentions);
     }
     add_message_added(out, name, key);
     return;

@@ -646,6 +646,12 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   return true;
 }
 
+// Kept out of interprocedural analysis: GCC judges a function that only
+// loads and prefetches free of effects and would drop its call.
+[[gnu::noipa]] void warm_msgid_bucket(const MessageLog& log, std::string_view msgid) {
+  log.by_msgid.prefetch(hash_msgid(msgid, hash_keys()));
+}
+
 Message* find_message_by_msgid(MessageLog& log, std::string_view msgid) {
   std::uint32_t* entry = log.by_msgid.find(hash_msgid(msgid, hash_keys()), [&](std::uint32_t p) {
     return log.messages.in_place(p).block()->field(Message::kMsgid) == msgid;

@@ -625,6 +625,10 @@ struct MessageLog {
 // also when the trim removed the new message again at once.
 bool store_message(MessageLog& log, Message message, bool match_content = true);
 
+// Starts loading the msgid index bucket that storing a message with this id
+// probes first, so that its wait overlaps the work before the store.
+void warm_msgid_bucket(const MessageLog& log, std::string_view msgid);
+
 // The held message with exactly this id (no casefolding), or null.
 Message* find_message_by_msgid(MessageLog& log, std::string_view msgid);
 const Message* find_message_by_msgid(const MessageLog& log, std::string_view msgid);
