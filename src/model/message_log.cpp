@@ -1,4 +1,5 @@
 #include "model/message_log.hpp"
+#include "model/prefetcher.hpp"
 #include "model/seeded_hash.hpp"
 #include "protocol/copy_bytes.hpp"
 
@@ -646,9 +647,7 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   return true;
 }
 
-// Kept out of interprocedural analysis: GCC judges a function that only
-// loads and prefetches free of effects and would drop its call.
-[[gnu::noipa]] void warm_msgid_bucket(const MessageLog& log, std::string_view msgid) {
+PLOVIK_PREFETCHER void warm_msgid_bucket(const MessageLog& log, std::string_view msgid) {
   log.by_msgid.prefetch(hash_msgid(msgid, hash_keys()));
 }
 

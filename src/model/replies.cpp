@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "model/prefetcher.hpp"
 #include "protocol/decimal.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/whitespace.hpp"
@@ -146,12 +147,11 @@ void for_each_names_entry(const Isupport& isupport, std::string_view names, bool
 
 }  // namespace
 
-// Asks for the buckets a lookup of `key` in `map` will read. Its own
-// function, kept out of interprocedural analysis, with the map's prefetch
-// flattened into it: otherwise GCC finds that the prefetch stores nothing
-// and drops the call as dead.
+// Asks for the buckets a lookup of `key` in `map` will read. The map's
+// prefetch is flattened into it, so that its call is not judged on its own
+// and dropped.
 template <class Map>
-[[gnu::noipa, gnu::flatten]] void ask_for_bucket(const Map& map, const HashedName& key) {
+PLOVIK_PREFETCHER [[gnu::flatten]] void ask_for_bucket(const Map& map, const HashedName& key) {
   map.prefetch(key);
 }
 
