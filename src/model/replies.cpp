@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "model/prefetcher.hpp"
 #include "protocol/decimal.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/whitespace.hpp"
@@ -147,75 +145,37 @@ void for_each_names_entry(const Isupport& isupport, std::string_view names, bool
 
 }  // namespace
 
-// Asks for the buckets a lookup of `key` in `map` will read. The map's
-// prefetch is flattened into it, so that its call is not judged on its own
-// and dropped.
-template <class Map>
-PLOVIK_PREFETCHER [[gnu::flatten]] void ask_for_bucket(const Map& map, const HashedName& key) {
-  map.prefetch(key);
-}
-
 void on_names_reply(Model& model, const Isupport& isupport, const IrcMessage& message, std::vector<ModelChange>& out) {
   if (message.params.size() < 3) return;
   const std::string& channel_name = message.params[2];
   const Casemapping mapping = isupport.casemapping;
   auto held = model.channels.find(irc_casefold(mapping, channel_name));
   if (held == model.channels.end()) return;
-  // Each name is folded and hashed once for all the tables it touches; the
-  // maps copy a key only for a record they create. Names are taken a few
-  // ahead of their lookups, with their buckets in the people and members
-  // tables asked for, so that the misses of several names overlap. They are
-  // applied in their order, so the tables end as one name at a time leaves
-  // them; a name too long for a slot is applied at once, after those before.
+  // One buffer folds every name of the reply, each hashed once for all the
+  // tables it touches; the maps copy a key only for a record they create.
   MemberBatch batch(held);
-  const MemberMap& members = held->second.members;
   const FoldTable& fold = case_folding(mapping).fold;
-  struct Pending {
-    char key[64];  // nicks are short
-    std::optional<HashedName> hashed;
-    std::string_view symbols;
-    std::string_view nick;
-  };
-  constexpr std::size_t kAhead = 8;
-  std::array<Pending, kAhead> ahead;
-  std::size_t first = 0;
-  std::size_t waiting = 0;
-  const auto apply = [&](const HashedName& key, std::string_view symbols, std::string_view nick) {
-    const PersonAndMember entry = person_and_member_entry(model, batch, key, nick);
-    assign_changed(entry.person.nick, nick);
-    assign_changed(entry.member.prefixes, symbols);
-  };
-  const auto apply_first = [&] {
-    const Pending& e = ahead[first];
-    apply(*e.hashed, e.symbols, e.nick);
-    first = (first + 1) % kAhead;
-    --waiting;
-  };
+  char short_key[64];  // nicks are short
   std::string long_key;
   const std::string_view names = message.params.back();
   const bool ascii = is_ascii(names);
   for_each_names_entry(isupport, names, ascii, [&](std::string_view symbols, std::string_view nick) {
-    if (nick.size() > sizeof(Pending::key)) {
-      while (waiting > 0) apply_first();
-      irc_casefold_into(mapping, nick, long_key);
-      apply(HashedName(long_key), symbols, nick);
-      return;
-    }
-    if (waiting == kAhead) apply_first();
-    Pending& e = ahead[(first + waiting) % kAhead];
-    if (ascii) {
-      fold_ascii(mapping, fold, nick, e.key);
+    std::string_view key;
+    if (nick.size() <= sizeof short_key) {
+      if (ascii) {
+        fold_ascii(mapping, fold, nick, short_key);
+      } else {
+        fold_bytes(fold, nick, short_key);
+      }
+      key = std::string_view(short_key, nick.size());
     } else {
-      fold_bytes(fold, nick, e.key);
+      irc_casefold_into(mapping, nick, long_key);
+      key = long_key;
     }
-    const HashedName& key = e.hashed.emplace(std::string_view(e.key, nick.size()));
-    e.symbols = symbols;
-    e.nick = nick;
-    ask_for_bucket(model.people, key);
-    ask_for_bucket(members, key);
-    ++waiting;
+    const PersonAndMember entry = person_and_member_entry(model, batch, HashedName(key), nick);
+    assign_changed(entry.person.nick, nick);
+    assign_changed(entry.member.prefixes, symbols);
   });
-  while (waiting > 0) apply_first();
   out.push_back(ModelChange{ModelChange::ChannelMembersChanged{channel_name}});
 }
 

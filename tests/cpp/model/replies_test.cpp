@@ -106,9 +106,8 @@ void slow_names_reply(Model& model, const Isupport& isupport, const IrcMessage& 
 
 // Random lists, ASCII and not (Unicode white space, ill-formed bytes, a
 // symbol past ASCII), against the plain form: the same model and the same
-// index after every reply. Lists run past the names taken ahead of their
-// lookups, with repeats in other cases among them and nicks too long for
-// the short buffer, which are applied at once in their turn.
+// index after every reply. Lists run long, with repeats in other cases
+// among them and nicks too long for the fold's short buffer.
 TEST(Names, RandomListsAgreeWithThePlainForm) {
   const char* const kSymbols[] = {"", "", "@", "+", "@+", "%", "!", "!@", "\xE2\x98\x85", "\xE2\x98"};
   const char* const kNicks[] = {"alice", "Alice", "b[o]b", "B{O}B", "carol!c@h", "!u@h", "", "\xC3\xB1u",
