@@ -501,7 +501,7 @@ std::uint32_t* find_content(MessageLog& log, const Message& m, std::uint32_t has
 // Enters the stored message in place `p` into the content index. The holder
 // with the largest key represents the content, so the trim, which takes the
 // smallest, meets the representative only as the last one.
-void index_content(MessageLog& log, std::uint32_t p, std::uint32_t hash) {
+[[gnu::always_inline]] inline void index_content(MessageLog& log, std::uint32_t p, std::uint32_t hash) {
   Message& m = log.messages.in_place(p);
   MessageBlock* block = m.block();
   std::uint32_t* entry =
