@@ -565,12 +565,13 @@ void unindex_message(MessageLog& log, std::size_t at) {
   *entry = next;
 }
 
-// A store probes both indexes under the new message and, in a full log,
-// reads the oldest message's block and its two buckets: five places
-// scattered over the log, each a likely cache and TLB miss. Asking for them
-// all first lets their waits overlap instead of following one another. The
-// block is read, not prefetched: over a log of blocks its page is mostly
-// not in the TLB, and there a prefetch is dropped.
+// A store probes the new message's buckets and, in a full log, frees the
+// oldest message's block and takes out its entries: places scattered over
+// the log, each a likely cache and TLB miss. Asking for them all first lets
+// their waits overlap instead of following one another. The block is read,
+// not only prefetched: the store before asked for it (warm_next_trims), and
+// the read keeps this function from counting as free of effects, which
+// would drop its call.
 void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t content) {
   if (incoming.has(Message::kMsgid)) log.by_msgid.prefetch(incoming.msgid_hash());
   if (log.content_indexed) log.by_content.prefetch(content);
