@@ -587,8 +587,8 @@ void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t co
 // The trims of the next two stores into a full log, asked for now so that
 // their loads have until then: the block and msgid bucket of the message
 // that is oldest now (its slot was asked for by the store before), and the
-// slot of the one after it. Inlined on purpose: a function that only loads
-// and prefetches counts as pure, and its call would be dropped.
+// slot of the one after it. Inlined on purpose: on its own it would count
+// as free of effects and its call be dropped (see model/prefetcher.hpp).
 [[gnu::always_inline]] inline void warm_next_trims(const MessageLog& log, std::size_t keep) {
   const MessageRing& ring = log.messages;
   if (ring.size() < keep || ring.size() < 2) return;
