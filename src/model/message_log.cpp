@@ -168,13 +168,20 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
     block->end[i] = at;
   };
   put(0), put(1), put(2), put(3), put(4), put(5);
-  const HashKeys keys = hash_keys();
-  if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid, keys);
-  // Hashed from the block, where sender and text are one run.
-  static_assert(kSender == kMsgid + 1 && kText == kSender + 1);
-  const std::uint32_t from = block->end[kMsgid];
-  texts_hash_ = hash_texts(std::string_view(out + from, block->end[kText] - from), fields[kSender].size(), kind_index,
-                           fields[kKindText], keys);
+  if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid, hash_keys());
+}
+
+std::uint32_t Message::texts_hash() {
+  if (!texts_hashed_) {
+    // Hashed from the block, where sender and text are one run.
+    static_assert(kSender == kMsgid + 1 && kText == kSender + 1);
+    const MessageBlock& block = *block_;
+    const std::uint32_t from = block.end[kMsgid];
+    texts_hash_ = hash_texts(std::string_view(block.bytes() + from, block.end[kText] - from),
+                             block.end[kSender] - from, kind_, block.field(kKindText), hash_keys());
+    texts_hashed_ = true;
+  }
+  return texts_hash_;
 }
 
 Message::Message(MessageKey k, const MessageKind& kind, const MessageTexts& texts)
@@ -191,7 +198,8 @@ Message::Message(const Message& other)
       msgid_hash_(other.msgid_hash_),
       block_(clone_block(*other.block_)),
       texts_hash_(other.texts_hash_),
-      absent_(other.absent_) {}
+      absent_(other.absent_),
+      texts_hashed_(other.texts_hashed_) {}
 
 Message& Message::operator=(const Message& other) {
   if (this != &other) *this = Message(other);
@@ -488,7 +496,7 @@ bool same_content(const Message& a, const Message& b) {
          a.text() == b.text() && a.kind_text() == b.kind_text();
 }
 
-std::uint32_t content_hash(const Message& m) { return hash_content(m.texts_hash(), m.key.time_ms); }
+std::uint32_t content_hash(Message& m) { return hash_content(m.texts_hash(), m.key.time_ms); }
 
 // The content index's entry for the message's content, or null. `self` is
 // the message's own place when it is held: that entry matches unread.
@@ -572,12 +580,12 @@ void unindex_message(MessageLog& log, std::size_t at) {
 // not only prefetched: the store before asked for it (warm_next_trims), and
 // the read keeps this function from counting as free of effects, which
 // would drop its call.
-void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t content) {
+void warm_store(MessageLog& log, const Message& incoming, std::uint32_t content) {
   if (incoming.has(Message::kMsgid)) log.by_msgid.prefetch(incoming.msgid_hash());
   if (log.content_indexed) log.by_content.prefetch(content);
-  const MessageRing& ring = log.messages;
+  MessageRing& ring = log.messages;
   if (ring.empty() || ring.size() < log.retention) return;
-  const Message& oldest = ring.front();
+  Message& oldest = ring.front();
   // Also the line its free reads when the content index does not need it.
   (void)*static_cast<const volatile std::uint32_t*>(&oldest.block()->same_content);
   if (oldest.has(Message::kMsgid)) log.by_msgid.prefetch(oldest.msgid_hash());
@@ -589,10 +597,10 @@ void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t co
 // that is oldest now (its slot was asked for by the store before), and the
 // slot of the one after it. Inlined on purpose: on its own it would count
 // as free of effects and its call be dropped (see model/prefetcher.hpp).
-[[gnu::always_inline]] inline void warm_next_trims(const MessageLog& log, std::size_t keep) {
-  const MessageRing& ring = log.messages;
+[[gnu::always_inline]] inline void warm_next_trims(MessageLog& log, std::size_t keep) {
+  MessageRing& ring = log.messages;
   if (ring.size() < keep || ring.size() < 2) return;
-  const Message& next = ring.front();
+  Message& next = ring.front();
   __builtin_prefetch(next.block());
   if (next.has(Message::kMsgid)) log.by_msgid.prefetch(next.msgid_hash());
   if (log.content_indexed) log.by_content.prefetch(content_hash(next));
@@ -608,7 +616,9 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   const MessageKey key = message.key;
   const bool has_id = message.has(Message::kMsgid);
   MessageRing& ring = log.messages;
-  const std::uint32_t content = content_hash(message);
+  // The content's hash only where the content index is or will be asked.
+  const bool content_wanted = log.content_indexed || (!has_id && match_content);
+  const std::uint32_t content = content_wanted ? content_hash(message) : 0;
   warm_store(log, message, content);
   if (has_id) {
     const std::string_view id = block->field(Message::kMsgid);

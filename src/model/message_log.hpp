@@ -323,13 +323,15 @@ class Message {
   enum Field : std::uint8_t { kMsgid, kSender, kText, kAccount, kReplyTo, kKindText, kFieldCount };
 
   bool has(Field field) const { return !((absent_ >> field) & 1u); }
-  // Computed once when the message is built, so that the log's indexes
-  // never hash texts again: of the msgid (0 without one), and of the content
-  // less its time (sender, text, kind and the kind's field). They sit here
-  // rather than in the block so that a trim finds the index entries of the
-  // oldest message without reading its texts.
+  // Of the msgid (0 without one), computed when the message is built. It
+  // sits here rather than in the block so that a trim finds the oldest
+  // message's index entry without reading its texts.
   std::uint32_t msgid_hash() const { return msgid_hash_; }
-  std::uint32_t texts_hash() const { return texts_hash_; }
+  // Of the content less its time (sender, text, kind and the kind's field):
+  // only a log's content index asks for it, and most logs never build one,
+  // so it is worked out when first asked and kept from then on (a trim of
+  // an indexed log then still reads no texts).
+  std::uint32_t texts_hash();
 
  private:
   friend class MessageTesting;
@@ -342,12 +344,14 @@ class Message {
   std::unique_ptr<MessageBlock, MessageBlockDeleter> block_;
   std::uint32_t texts_hash_ = 0;
   std::uint8_t absent_ = 0;  // bit f set: the optional field f is absent
+  bool texts_hashed_ = false;  // texts_hash_ holds the texts' hash
 
   template <class... Fields>
   static constexpr bool all_move_by_bytes = (MovesByBytes<Fields>::value && ...);
   static_assert(all_move_by_bytes<decltype(key), decltype(reactions), decltype(link_preview), decltype(historical),
                                   decltype(own), decltype(redacted), decltype(kind_), decltype(msgid_hash_),
-                                  decltype(block_), decltype(texts_hash_), decltype(absent_)>,
+                                  decltype(block_), decltype(texts_hash_), decltype(absent_),
+                                  decltype(texts_hashed_)>,
                 "MessageRing moves messages by their bytes");
 };
 // A field added and not listed above most likely shows here.

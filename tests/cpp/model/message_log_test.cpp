@@ -20,6 +20,7 @@ class MessageTesting {
   static void set_hashes(Message& m, std::uint32_t msgid_hash, std::uint32_t texts_hash) {
     m.msgid_hash_ = msgid_hash;
     m.texts_hash_ = texts_hash;
+    m.texts_hashed_ = true;
   }
 };
 
@@ -145,15 +146,15 @@ TEST(MessageLog, CopiesKeepAWorkingIndexOfTheirOwn) {
 TEST(MessageLog, StoredHashesHearEveryByte) {
   for (std::size_t size = 0; size <= 50; ++size) {
     const std::string base(size, 'a');
-    const Message plain = msg(0, 0, base, "s", base);
+    Message plain = msg(0, 0, base, "s", base);
     for (std::size_t at = 0; at < size; ++at) {
       std::string changed = base;
       changed[at] = 'b';
-      const Message other = msg(0, 0, changed, "s", changed);
+      Message other = msg(0, 0, changed, "s", changed);
       EXPECT_NE(plain.msgid_hash(), other.msgid_hash()) << size << " " << at;
       EXPECT_NE(plain.texts_hash(), other.texts_hash()) << size << " " << at;
     }
-    const Message longer = msg(0, 0, base + '\0', "s", base + '\0');
+    Message longer = msg(0, 0, base + '\0', "s", base + '\0');
     EXPECT_NE(plain.msgid_hash(), longer.msgid_hash()) << size;
     EXPECT_NE(plain.texts_hash(), longer.texts_hash()) << size;
   }
