@@ -246,8 +246,11 @@ void build_and_store(ReduceContext& context, const IrcMessage& message, std::str
   // read and built; nothing below changes the channels.
   const bool to_channel = is_channel_name(context.isupport, name);
   const auto channel = to_channel ? model.channels.find(FoldedName(mapping, name).view()) : model.channels.end();
-  if (channel != model.channels.end()) {
-    if (auto id = tag_value(tags.msgid)) warm_msgid_bucket(channel->second.log, *id);
+  const std::optional<std::string_view> msgid = tag_value(tags.msgid);
+  std::optional<std::uint32_t> msgid_hash;
+  if (channel != model.channels.end() && msgid) {
+    msgid_hash = msgid_hash_of(*msgid);
+    warm_msgid_bucket(channel->second.log, *msgid_hash);
   }
 
   MessageKey key;
@@ -275,7 +278,7 @@ void build_and_store(ReduceContext& context, const IrcMessage& message, std::str
   }
   std::optional<std::string_view> reply = tag_value(tags.reply);
   if (!reply) reply = tag_value(tags.draft_reply);
-  const MessageTexts texts{tag_value(tags.msgid), sender, text, tag_value(tags.account), reply};
+  const MessageTexts texts{msgid, sender, text, tag_value(tags.account), reply, msgid_hash};
   const std::string_view kind_text = ctcp ? std::string_view(ctcp->command) : std::string_view();
   const bool own = is_us(model, mapping, sender);
   auto build = [&] {

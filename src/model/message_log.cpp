@@ -4,6 +4,7 @@
 #include "protocol/copy_bytes.hpp"
 
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -168,7 +169,10 @@ Message::Message(MessageKey k, std::size_t kind_index, std::string_view kind_tex
     block->end[i] = at;
   };
   put(0), put(1), put(2), put(3), put(4), put(5);
-  if (texts.msgid) msgid_hash_ = hash_msgid(*texts.msgid, hash_keys());
+  if (texts.msgid) {
+    assert(!texts.msgid_hash || *texts.msgid_hash == msgid_hash_of(*texts.msgid));
+    msgid_hash_ = texts.msgid_hash ? *texts.msgid_hash : msgid_hash_of(*texts.msgid);
+  }
 }
 
 std::uint32_t Message::texts_hash() {
@@ -658,12 +662,14 @@ bool store_message(MessageLog& log, Message message, bool match_content) {
   return true;
 }
 
-PLOVIK_PREFETCHER void warm_msgid_bucket(const MessageLog& log, std::string_view msgid) {
-  log.by_msgid.prefetch(hash_msgid(msgid, hash_keys()));
+std::uint32_t msgid_hash_of(std::string_view msgid) { return hash_msgid(msgid, hash_keys()); }
+
+PLOVIK_PREFETCHER void warm_msgid_bucket(const MessageLog& log, std::uint32_t msgid_hash) {
+  log.by_msgid.prefetch(msgid_hash);
 }
 
 Message* find_message_by_msgid(MessageLog& log, std::string_view msgid) {
-  std::uint32_t* entry = log.by_msgid.find(hash_msgid(msgid, hash_keys()), [&](std::uint32_t p) {
+  std::uint32_t* entry = log.by_msgid.find(msgid_hash_of(msgid), [&](std::uint32_t p) {
     return log.messages.in_place(p).block()->field(Message::kMsgid) == msgid;
   });
   return entry ? &log.messages.in_place(*entry) : nullptr;

@@ -267,6 +267,9 @@ struct MessageTexts {
   std::string_view text = {};
   std::optional<std::string_view> account = std::nullopt;
   std::optional<std::string_view> reply_to = std::nullopt;
+  // msgid_hash_of(*msgid), when the caller already has it (it warmed the
+  // log's bucket with it): the message then does not hash the id again.
+  std::optional<std::uint32_t> msgid_hash = std::nullopt;
 };
 
 // The immutable part of a stored message in one heap block: the texts, the
@@ -629,9 +632,13 @@ struct MessageLog {
 // also when the trim removed the new message again at once.
 bool store_message(MessageLog& log, Message message, bool match_content = true);
 
-// Starts loading the msgid index bucket that storing a message with this id
-// probes first, so that its wait overlaps the work before the store.
-void warm_msgid_bucket(const MessageLog& log, std::string_view msgid);
+// The logs' hash of a msgid, the one a message built with that id keeps.
+std::uint32_t msgid_hash_of(std::string_view msgid);
+
+// Starts loading the msgid index bucket that storing a message whose id has
+// this hash (msgid_hash_of) probes first, so that its wait overlaps the work
+// before the store.
+void warm_msgid_bucket(const MessageLog& log, std::uint32_t msgid_hash);
 
 // The held message with exactly this id (no casefolding), or null.
 Message* find_message_by_msgid(MessageLog& log, std::string_view msgid);
