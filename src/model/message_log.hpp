@@ -272,8 +272,9 @@ struct MessageTexts {
   std::optional<std::uint32_t> msgid_hash = std::nullopt;
 };
 
-// The immutable part of a stored message in one heap block: the texts, the
-// hashes the log's indexes need, and the count the content index keeps.
+// The immutable part of a stored message in one heap block: the texts, where
+// each ends, and the count the content index keeps (the hashes sit in the
+// Message, where a trim reads them without touching the block).
 struct MessageBlock;
 
 struct MessageBlockDeleter {
