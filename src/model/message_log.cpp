@@ -500,7 +500,13 @@ bool same_content(const Message& a, const Message& b) {
          a.text() == b.text() && a.kind_text() == b.kind_text();
 }
 
+// Of a message entering the content index: its texts are hashed now if
+// they never were.
 std::uint32_t content_hash(Message& m) { return hash_content(m.texts_hash(), m.key.time_ms); }
+
+// Of a message an indexed log holds, whose texts were hashed when it was
+// entered: reads no texts.
+std::uint32_t held_content_hash(const Message& m) { return hash_content(m.kept_texts_hash(), m.key.time_ms); }
 
 // The content index's entry for the message's content, or null. `self` is
 // the message's own place when it is held: that entry matches unread.
@@ -550,7 +556,7 @@ void unindex_message(MessageLog& log, std::size_t at) {
   MessageBlock* block = m.block();
   if (m.has(Message::kMsgid)) log.by_msgid.erase(m.msgid_hash(), p);
   if (!log.content_indexed) return;
-  const std::uint32_t hash = content_hash(m);
+  const std::uint32_t hash = held_content_hash(m);
   std::uint32_t* entry = find_content(log, m, hash, p);
   if (!entry) return;
   if (*entry != p) {
@@ -584,16 +590,16 @@ void unindex_message(MessageLog& log, std::size_t at) {
 // not only prefetched: the store before asked for it (warm_next_trims), and
 // the read keeps this function from counting as free of effects, which
 // would drop its call.
-void warm_store(MessageLog& log, const Message& incoming, std::uint32_t content) {
+void warm_store(const MessageLog& log, const Message& incoming, std::uint32_t content) {
   if (incoming.has(Message::kMsgid)) log.by_msgid.prefetch(incoming.msgid_hash());
   if (log.content_indexed) log.by_content.prefetch(content);
-  MessageRing& ring = log.messages;
+  const MessageRing& ring = log.messages;
   if (ring.empty() || ring.size() < log.retention) return;
-  Message& oldest = ring.front();
+  const Message& oldest = ring.front();
   // Also the line its free reads when the content index does not need it.
   (void)*static_cast<const volatile std::uint32_t*>(&oldest.block()->same_content);
   if (oldest.has(Message::kMsgid)) log.by_msgid.prefetch(oldest.msgid_hash());
-  if (log.content_indexed) log.by_content.prefetch(content_hash(oldest));
+  if (log.content_indexed) log.by_content.prefetch(held_content_hash(oldest));
 }
 
 // The trims of the next two stores into a full log, asked for now so that
@@ -601,13 +607,13 @@ void warm_store(MessageLog& log, const Message& incoming, std::uint32_t content)
 // that is oldest now (its slot was asked for by the store before), and the
 // slot of the one after it. Inlined on purpose: on its own it would count
 // as free of effects and its call be dropped (see model/prefetcher.hpp).
-[[gnu::always_inline]] inline void warm_next_trims(MessageLog& log, std::size_t keep) {
-  MessageRing& ring = log.messages;
+[[gnu::always_inline]] inline void warm_next_trims(const MessageLog& log, std::size_t keep) {
+  const MessageRing& ring = log.messages;
   if (ring.size() < keep || ring.size() < 2) return;
-  Message& next = ring.front();
+  const Message& next = ring.front();
   __builtin_prefetch(next.block());
   if (next.has(Message::kMsgid)) log.by_msgid.prefetch(next.msgid_hash());
-  if (log.content_indexed) log.by_content.prefetch(content_hash(next));
+  if (log.content_indexed) log.by_content.prefetch(held_content_hash(next));
   const char* after = reinterpret_cast<const char*>(&ring[1]);
   __builtin_prefetch(after);
   __builtin_prefetch(after + sizeof(Message) - 1);

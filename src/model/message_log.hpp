@@ -3,6 +3,7 @@
 // index by message id, an index by content, and the most messages it keeps.
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <compare>
@@ -336,6 +337,12 @@ class Message {
   // so it is worked out when first asked and kept from then on (a trim of
   // an indexed log then still reads no texts).
   std::uint32_t texts_hash();
+  // The hash texts_hash() kept, for a message it has been asked of: every
+  // message an indexed log holds.
+  std::uint32_t kept_texts_hash() const {
+    assert(texts_hashed_);
+    return texts_hash_;
+  }
 
  private:
   friend class MessageTesting;
