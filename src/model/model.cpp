@@ -39,7 +39,7 @@ void release_channel_id(ReferenceIndex& index, std::string_view channel_key) {
 // True when the key had no membership before.
 bool file_member(Model& model, const HashedName& key, std::uint32_t id) {
   auto [it, first] = model.index.channels_of.try_emplace(key);
-  std::vector<std::uint32_t>& ids = it->second;
+  ReferenceIndex::ChannelIds& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
   if (at == ids.end() || *at != id) ids.insert(at, id);
   if (first) model.index.unreferenced.erase(key);
@@ -61,7 +61,7 @@ void unfile_member(Model& model, const HashedName& key, std::uint32_t id) {
   auto it = model.index.channels_of.find(key);
   if (it == model.index.channels_of.end()) return;
   assert(key.text().data() != it->first.data());
-  std::vector<std::uint32_t>& ids = it->second;
+  ReferenceIndex::ChannelIds& ids = it->second;
   auto at = std::lower_bound(ids.begin(), ids.end(), id);
   if (at != ids.end() && *at == id) ids.erase(at);
   if (!ids.empty()) return;
@@ -73,7 +73,7 @@ void unfile_member(Model& model, const HashedName& key, std::uint32_t id) {
 // The channel keys of a member's numbers, in key order. The views are of
 // the index's own copies, which change when a channel gets or gives up its
 // number or is re-keyed: they last until the next such change.
-ChannelKeys keys_in_order(const ReferenceIndex& index, const std::vector<std::uint32_t>& ids) {
+ChannelKeys keys_in_order(const ReferenceIndex& index, const ReferenceIndex::ChannelIds& ids) {
   ChannelKeys keys;
   keys.reserve(ids.size());
   for (std::uint32_t id : ids) {
@@ -381,7 +381,7 @@ void move_member_everywhere(Model& model, const std::string& old_key, const std:
   // Both keys are read after entries under them are erased or re-keyed, so
   // neither may be such an entry's own key; callers pass copies.
   assert(is_not_own_key(model.index.channels_of, old_key));
-  std::vector<std::uint32_t> ids = std::move(it->second);
+  ReferenceIndex::ChannelIds ids = std::move(it->second);
   model.index.channels_of.erase(it);
   for (std::uint32_t id : ids) {
     auto c = model.channels.find(model.index.channel_keys[id]);
@@ -395,7 +395,7 @@ void move_member_everywhere(Model& model, const std::string& old_key, const std:
     members.insert(std::move(node));
   }
   auto [dest, first] = model.index.channels_of.try_emplace(new_key);
-  std::vector<std::uint32_t> merged;
+  ReferenceIndex::ChannelIds merged;
   merged.reserve(ids.size() + dest->second.size());
   std::set_union(ids.begin(), ids.end(), dest->second.begin(), dest->second.end(), std::back_inserter(merged));
   dest->second = std::move(merged);

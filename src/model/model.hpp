@@ -311,8 +311,11 @@ struct ReferenceIndex {
   std::vector<std::string> channel_keys;  // by number; numbers in free_ids are unused
   std::vector<std::uint32_t> free_ids;
   // Member key -> numbers of the channels whose member map holds it, ascending;
-  // a key with no membership has no entry.
-  NameMap<std::vector<std::uint32_t>> channels_of;
+  // a key with no membership has no entry. Most people sit in a few
+  // channels: up to four numbers stay inline, in the space a vector takes.
+  using ChannelIds = absl::InlinedVector<std::uint32_t, 4>;
+  static_assert(sizeof(ChannelIds) == sizeof(std::vector<std::uint32_t>));
+  NameMap<ChannelIds> channels_of;
   // Every person key that no member map and no conversation refers to is in
   // here, oldest first (some others may be too, the prune and the bound drop
   // them): the prune's work list, whose order does not matter to the prune
