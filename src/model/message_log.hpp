@@ -3,9 +3,9 @@
 // index by message id, an index by content, and the most messages it keeps.
 
 #include <algorithm>
-#include <cassert>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <cstring>
