@@ -27,7 +27,8 @@ not know.
 
 Each figure is the median of R runs (default 5), each on a fresh client. The
 rows take turns: every round runs each row once, so a change in the machine's
-load during the run falls on all of them alike. The ratios are of the medians.
+load during the run falls on all of them alike. The ratios are of the medians;
+beside each, the spread and median of the rounds' own ratios.
 """
 
 import argparse
@@ -241,8 +242,14 @@ def main(argv):
         print(f"per line: {1e6 / bare_rate:.2f} us engine, event writer and crossing; "
               f"{1e6 / ours - 1e6 / bare_rate:.2f} us json.loads")
     if ours:
+        mine = results["plovik_client full path"]
         for name, rate in rates.items():
-            print(f"plovik_client / {name}: {ours / rate:.2f}x")
+            # The rounds' own ratios as well: each pairs two runs taken one
+            # right after the other, so a change in the machine's speed
+            # between rounds moves the spread, not the pairing.
+            paired = sorted(theirs[0] / own[0] for own, theirs in zip(mine, results[name]))
+            print(f"plovik_client / {name}: {ours / rate:.2f}x "
+                  f"(rounds {paired[0]:.2f} to {paired[-1]:.2f}x, median {paired[len(paired) // 2]:.2f}x)")
         print("targets: at least 3x python3-irc's process_data, at least 5x every stateful path")
 
 if __name__ == "__main__":
