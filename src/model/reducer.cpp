@@ -1,6 +1,9 @@
 #include "model/reducer.hpp"
 
+#include <bit>
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "model/conversation_bound.hpp"
@@ -266,11 +269,36 @@ constexpr bool routes_are_well_formed() {
 }
 static_assert(routes_are_well_formed());
 
+// command_word of a command of kShortestCommand to kLongestCommand bytes,
+// read with two overlapping loads and turned to upper case a word at a time.
+std::uint64_t packed_command_word(std::string_view command) {
+  static_assert(kShortestCommand == 3 && kLongestCommand == 8);
+  const char* const p = command.data();
+  const std::size_t n = command.size();
+  std::uint64_t word;
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      head = __builtin_bswap32(head);
+      tail = __builtin_bswap32(tail);
+    }
+    // The overlap holds the same bytes in both.
+    word = head | std::uint64_t{tail} << (8 * (n - 4));
+  } else {
+    word = std::uint64_t{static_cast<unsigned char>(p[0])} | std::uint64_t{static_cast<unsigned char>(p[1])} << 8 |
+           std::uint64_t{static_cast<unsigned char>(p[2])} << 16;
+  }
+  return ascii_upper_word(word);
+}
+
 // The size is compared too: a word padded with NUL bytes packs like a
 // shorter one.
 const Route* find_route(std::string_view command) {
   if (command.size() < kShortestCommand || command.size() > kLongestCommand) return nullptr;
-  const std::uint64_t word = command_word(command);
+  const std::uint64_t word = packed_command_word(command);
+  assert(word == command_word(command));
   for (const Route& route : kRoutes) {
     if (route.word == word && route.command.size() == command.size()) return &route;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // ASCII-only case helpers for command words, CAP subcommands and mechanism names.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,20 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     if (ascii_to_lower(a[i]) != ascii_to_lower(b[i])) return false;
   }
   return true;
+}
+
+// ascii_to_upper on each of the eight bytes of a word at once.
+constexpr std::uint64_t ascii_upper_word(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  // Per byte, on its low seven bits (no carry leaves a byte): the top bit is
+  // set from 'a' on, and from past 'z' on.
+  const std::uint64_t low = word & ~kHigh;
+  const std::uint64_t from_a = low + (0x80 - 'a') * kOnes;
+  const std::uint64_t past_z = low + (0x7f - 'z') * kOnes;
+  // A byte with its own top bit set is no letter.
+  const std::uint64_t lower = from_a & ~past_z & ~word & kHigh;
+  return word ^ (lower >> 2);  // 0x80 >> 2 is the case bit, 0x20
 }
 
 inline std::string ascii_upper(std::string_view text) {

@@ -137,6 +137,7 @@ TEST_F(Reducer, CommandWordsMatchOnlyWhole) {
       ":x PRIVMSGS #c :hi",  ":x PRIVMS #c :hi",     std::string(":x PRIVMSG\0 #c :hi", 18),
       "33 me #c :t",         "3320 me #c :t",        std::string("332\0 me #c :t", 13),
       ":x JO\xC4\xB0N #d",  // a dotted capital I is not ASCII
+      ":x \xEAOIN #d",       // nor is a letter with the top bit set
   };
   for (const std::string& line : lines) {
     const IrcMessage message = testing::parse_line(line);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <string>
@@ -242,6 +243,27 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_iequals("[", "{"));
   EXPECT_EQ(ascii_upper("privmsg \xC3\xA9[z]"), "PRIVMSG \xC3\xA9[Z]");
   EXPECT_EQ(ascii_lower("LS 302"), "ls 302");
+}
+
+// Every byte value in every place of the word, beside random neighbours,
+// against the byte rule.
+TEST(Ascii, WordUpperCaseMatchesTheByteRule) {
+  std::mt19937_64 rng(5);
+  for (int place = 0; place < 8; ++place) {
+    for (int value = 0; value < 256; ++value) {
+      for (int round = 0; round < 4; ++round) {
+        std::uint64_t word = rng();
+        word &= ~(std::uint64_t{0xff} << (8 * place));
+        word |= std::uint64_t(value) << (8 * place);
+        std::uint64_t want = 0;
+        for (int i = 0; i < 8; ++i) {
+          const auto byte = static_cast<char>((word >> (8 * i)) & 0xff);
+          want |= std::uint64_t{static_cast<unsigned char>(ascii_to_upper(byte))} << (8 * i);
+        }
+        ASSERT_EQ(ascii_upper_word(word), want) << std::hex << word;
+      }
+    }
+  }
 }
 
 }  // namespace
