@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "protocol/cut_finder.hpp"
 #include "protocol/decimal.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/whitespace.hpp"
@@ -106,40 +107,41 @@ void for_each_names_entry(const Isupport& isupport, std::string_view names, bool
     return;
   }
   // The same split without decoding, and without a list of the words: one
-  // pass finds both where a word ends and where its "!user@host" starts.
+  // pass, a block of bytes at a time, finds both where a word ends and where
+  // its "!user@host" starts.
   std::array<bool, 0x80> is_symbol{};
   for (char32_t cp : isupport.prefix_symbols) {
     if (cp < is_symbol.size()) is_symbol[cp] = true;
   }
-  enum : unsigned char { kPlain, kSpace, kBang };
-  static constexpr auto kClass = [] {
-    std::array<unsigned char, 0x80> classes{};
-    for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) classes[c] = kSpace;
-    classes['!'] = kBang;
-    return classes;
-  }();
-  const auto class_of = [&](std::size_t pos) { return kClass[static_cast<unsigned char>(names[pos])]; };
-  const std::size_t n = names.size();
-  for (std::size_t pos = 0; pos < n;) {
-    if (class_of(pos) == kSpace) {
-      ++pos;
+  const char* const begin = names.data();
+  const char* const end = begin + names.size();
+  CutFinder<' ', '\t', '\n', '\v', '\f', '\r', '!'> cuts(begin, begin, end);
+  const char* start = begin;   // of the word, or of the spaces before it
+  const char* bang = nullptr;  // the word's first "!"
+  for (;;) {
+    const char* const hit = cuts.next();
+    if (hit != end && *hit == '!') {
+      if (!bang) bang = hit;
       continue;
     }
-    const std::size_t start = pos;
-    std::size_t bang = std::string_view::npos;
-    for (; pos < n; ++pos) {
-      const unsigned char c = class_of(pos);
-      if (c == kPlain) continue;
-      if (c == kSpace) break;
-      if (bang == std::string_view::npos) bang = pos;
+    // [start, hit) is a whole word, or nothing between two spaces.
+    if (hit > start) {
+      const char* symbols = start;
+      while (symbols < hit && is_symbol[static_cast<unsigned char>(*symbols)]) ++symbols;
+      // A "!" among the symbols (a server may use it as one) is not where
+      // the host part starts: that is the first past them.
+      if (bang && bang < symbols) {
+        bang = static_cast<const char*>(std::memchr(symbols, '!', static_cast<std::size_t>(hit - symbols)));
+      }
+      const char* const nick_end = bang ? bang : hit;
+      if (nick_end > symbols) {
+        take(std::string_view(start, static_cast<std::size_t>(symbols - start)),
+             std::string_view(symbols, static_cast<std::size_t>(nick_end - symbols)));
+      }
     }
-    std::size_t symbols = start;
-    while (symbols < pos && is_symbol[static_cast<unsigned char>(names[symbols])]) ++symbols;
-    // A "!" among the symbols (a server may use it as one) is not where the
-    // host part starts: that is the first past them.
-    if (bang != std::string_view::npos && bang < symbols) bang = names.substr(0, pos).find('!', symbols);
-    const std::size_t nick_end = bang == std::string_view::npos ? pos : bang;
-    if (nick_end > symbols) take(names.substr(start, symbols - start), names.substr(symbols, nick_end - symbols));
+    if (hit == end) return;
+    start = hit + 1;
+    bang = nullptr;
   }
 }
 
