@@ -94,12 +94,12 @@ class CutFinder {
       mask_ = match(p);
       next_ = p + kBlock;
     } else if (left != 0 && static_cast<std::size_t>(end_ - begin_) >= kBlock) {
-      // The line's last block, without the bytes before `p`.
+      // The text's last block, without the bytes before `p`.
       base_ = end_ - kBlock;
       mask_ = match(base_) & (~0u << (p - base_));
       next_ = end_;
     } else {
-      // A line shorter than one block (or nothing left of it), copied out so
+      // A text shorter than one block (or nothing left of it), copied out so
       // no byte past it is read.
       base_ = p;
       mask_ = match_short(p, left);
