@@ -29,7 +29,13 @@ struct Client {
   void feed(const std::string& line) { feed(*parse_irc_message(line)); }
 };
 
-std::string person(int i) { return "p" + std::to_string(i); }
+// Built by appending, as the netsplit rows start from std::string(":"): GCC 12 at -O3 takes a
+// literal + a fresh string for an overlapping copy (-Wrestrict).
+std::string person(int i) {
+  std::string nick = "p";
+  nick += std::to_string(i);
+  return nick;
+}
 
 // Our JOIN of the channel, then NAMES lines of 40 names for the given people.
 void fill(Client& c, const std::string& channel, const std::vector<int>& people) {
@@ -112,7 +118,7 @@ void BM_Netsplit(benchmark::State& state) {
   static const Client base = make_client(300, 100, 18000, 0);
   const int quits = static_cast<int>(state.range(0));
   std::vector<IrcMessage> lines;
-  for (int i = 0; i < quits; ++i) lines.push_back(*parse_irc_message(":" + person(i * 9) + "!u@h QUIT :*.net *.split"));
+  for (int i = 0; i < quits; ++i) lines.push_back(*parse_irc_message(std::string(":") + person(i * 9) + "!u@h QUIT :*.net *.split"));
   for (auto _ : state) {
     state.PauseTiming();
     Client c = base;

@@ -53,7 +53,13 @@ const Shape kShapes[] = {
     {"log5000", 10, 100, 100, 5000, true},
 };
 
-std::string person(int i) { return "p" + std::to_string(i); }
+// Built by appending, as the netsplit rows start from std::string(":"): GCC 12 at -O3 takes a
+// literal + a fresh string for an overlapping copy (-Wrestrict).
+std::string person(int i) {
+  std::string nick = "p";
+  nick += std::to_string(i);
+  return nick;
+}
 std::string channel(int c) { return "#c" + std::to_string(c); }
 // Member j of channel c; distinct within a channel since people >= members.
 int member_of(const Shape& s, int c, int j) { return (c * 37 + j) % s.people; }
@@ -257,11 +263,11 @@ void BM_Netsplit(benchmark::State& state) {
   }
   for (int q = 0; q < quits; ++q) {
     const int p = q % 2 ? kSplitPool + q * 3 % kBigMembers : q * 7 % kSplitPool;
-    split += ":" + person(p) + "!u@h QUIT :*.net *.split\r\n";
+    split += std::string(":") + person(p) + "!u@h QUIT :*.net *.split\r\n";
     if (p >= kSplitPool) {
-      rejoin += ":" + person(p) + "!u@h JOIN " + channel(kSplitChannels) + "\r\n";
+      rejoin += std::string(":") + person(p) + "!u@h JOIN " + channel(kSplitChannels) + "\r\n";
     } else {
-      for (int c : channels_of[p]) rejoin += ":" + person(p) + "!u@h JOIN " + channel(c) + "\r\n";
+      for (int c : channels_of[p]) rejoin += std::string(":") + person(p) + "!u@h JOIN " + channel(c) + "\r\n";
     }
   }
   for (auto _ : state) {

@@ -6,7 +6,9 @@ build stops with one line naming it and the apt-get command that installs it.
 The name, version and description come from pyproject.toml alone.
 
 - `pip install .` builds in build/pip and installs a copy of the module, its type stub beside it and
-  the stub package `plovik_client-stubs` that type checkers read.
+  the stub package `plovik_client-stubs` that type checkers read. With GCC that build is
+  profile-guided: the module is compiled instrumented, pgo_train.py runs it over a generated network
+  the way a host does, and the module is compiled again with the profile that run left.
 - `pip install -e .` builds in build/editable and installs a .pth file that puts build/editable/python
   on sys.path: the environment imports the module straight from the build folder, so after changing
   the C++ sources `cmake --build build/editable` (or `pip install -e .` again) is all it takes. The
@@ -16,7 +18,10 @@ The name, version and description come from pyproject.toml alone.
 
 Build progress (the configure step, then one line per compile step) goes to the terminal when there
 is one, else to stderr, which pip shows with `pip install -v .`. Environment:
-PLOVIK_BUILD_DIR chooses the build folder, PLOVIK_JOBS the number of parallel compile jobs.
+PLOVIK_BUILD_DIR chooses the build folder, PLOVIK_JOBS the number of parallel compile jobs, and
+PLOVIK_PGO=0 builds without the profile (one compile instead of two).
+
+Run as a script, it builds a whole build folder the same way, benchmarks included (see main).
 """
 
 import base64
@@ -41,7 +46,9 @@ TYPING_FILES = [f"{MODULE}.pyi", f"{MODULE}-stubs/__init__.pyi"]
 # What the docstrings point to, installed as data (share/doc/plovik_client/ under the data folder).
 DOC_PARTS = ["docs", "examples/host.py"]
 DOC_FOLDER = f"share/doc/{MODULE}"
-SDIST_PARTS = ["CMakeLists.txt", "README.md", "pyproject.toml", "build_backend", "src", *DOC_PARTS]
+# bench/corpus.py generates the network the profile-guided build trains on.
+SDIST_PARTS = ["CMakeLists.txt", "README.md", "pyproject.toml", "build_backend", "bench/corpus.py", "src",
+               *DOC_PARTS]
 # The Debian package that brings each thing a build needs (the packaging test holds these to
 # scripts/build-packages.txt).
 APT_PACKAGES = {
@@ -153,19 +160,19 @@ def _check_tools(build):
         _missing(missing)
 
 
-def _run(progress, what, command, echo, faults=()):
+def _run(progress, what, command, echo, faults=(), env=None):
     """Runs a build step; shows its lines as they come when `echo`, and all of them if it fails.
 
     A failure whose output matches one of `faults` (pattern, what is missing) is told in one line."""
     progress.line(f"{MODULE}: {what}")
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            errors="replace")
     kept = []
-    for text in proc.stdout:
-        kept.append(text)
-        if echo:
-            progress.line(text)
-    if proc.wait() != 0:
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", env=env) as proc:
+        for text in proc.stdout:
+            kept.append(text)
+            if echo:
+                progress.line(text)
+    if proc.returncode != 0:
         output = "".join(kept)
         missing = [thing for pattern, thing in faults if re.search(pattern, output)]
         if missing:
@@ -176,22 +183,41 @@ def _run(progress, what, command, echo, faults=()):
         raise SystemExit(f"{MODULE}: {what} failed (exit {proc.returncode}); see the output above")
 
 
-def _build_module(default_dir):
-    build = pathlib.Path(os.environ.get("PLOVIK_BUILD_DIR") or ROOT / "build" / default_dir)
+def _build(build, options, targets, profile):
+    """Configures `build` with the CMake `options` and compiles `targets` (all when empty); with
+    `profile` (and GCC) profile-guided: the module instrumented, a training run of it
+    (pgo_train.py), then everything compiled again with the profile that run left."""
     jobs = os.environ.get("PLOVIK_JOBS") or str(os.cpu_count() or 2)
-    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-                 "-DPLOVIK_TESTS=OFF", "-DPLOVIK_BENCH=OFF", "-DPLOVIK_FUZZ=OFF", "-DPLOVIK_PYTHON=ON",
+    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release", *options,
                  f"-DPython3_EXECUTABLE={sys.executable}"]
     _check_tools(build)
     if shutil.which("ninja") and not (build / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
+    compile_all = ["cmake", "--build", str(build), "-j", jobs, *(["--target", *targets] if targets else [])]
     progress = _Progress()
     try:
-        _run(progress, f"configuring in {build}", configure, echo=False, faults=CONFIGURE_FAULTS)
-        _run(progress, f"compiling with {jobs} jobs",
-             ["cmake", "--build", str(build), "--target", MODULE, "-j", jobs], echo=True)
+        _run(progress, f"configuring in {build}", configure + [f"-DPLOVIK_PGO={'generate' if profile else ''}"],
+             echo=False, faults=CONFIGURE_FAULTS)
+        if (build / "pgo-stage.txt").read_text().strip() == "generate":
+            _run(progress, f"compiling the instrumented module with {jobs} jobs",
+                 ["cmake", "--build", str(build), "-j", jobs, "--target", MODULE], echo=True)
+            # Counts left by an earlier training would be added to this one's.
+            for counts in build.rglob("*.gcda"):
+                counts.unlink()
+            env = dict(os.environ, PYTHONPATH=str(build / "python"), PYTHONDONTWRITEBYTECODE="1")
+            _run(progress, "training the profile on a generated network",
+                 [sys.executable, str(ROOT / "build_backend" / "pgo_train.py")], echo=True, env=env)
+            _run(progress, "configuring with the profile", configure + ["-DPLOVIK_PGO=use"], echo=False)
+        _run(progress, f"compiling with {jobs} jobs", compile_all, echo=True)
     finally:
         progress.close()
+
+
+def _build_module(default_dir, profile):
+    """The module alone, in PLOVIK_BUILD_DIR or build/<default_dir>; PLOVIK_PGO=0 turns the profile off."""
+    build = pathlib.Path(os.environ.get("PLOVIK_BUILD_DIR") or ROOT / "build" / default_dir)
+    _build(build, ["-DPLOVIK_TESTS=OFF", "-DPLOVIK_BENCH=OFF", "-DPLOVIK_FUZZ=OFF", "-DPLOVIK_PYTHON=ON"], [MODULE],
+           profile and os.environ.get("PLOVIK_PGO", "1") != "0")
     return build / "python"
 
 
@@ -269,7 +295,7 @@ def prepare_metadata_for_build_editable(metadata_directory, config_settings=None
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    built = _build_module("pip")
+    built = _build_module("pip", profile=True)
     files = {MODULE_FILE: ((built / MODULE_FILE).read_bytes(), 0o755)}
     # No py.typed: a marker at the top of site-packages would belong to no package; a single-file
     # module is typed through its stub package.
@@ -284,7 +310,7 @@ def build_editable(wheel_directory, config_settings=None, metadata_directory=Non
     # compile is slow and surprising in any process that imports the module; the folder holds the
     # module, its stub and the stub package together, so type checkers see the same files as the
     # interpreter.
-    built = _build_module("editable")
+    built = _build_module("editable", profile=False)
     project = _project()
     pth = f"__editable__.{_dist_name(project)}-{project['version']}.pth"
     return _write_wheel(wheel_directory, {pth: (str(built.resolve()) + "\n").encode()})
@@ -307,3 +333,16 @@ def build_sdist(sdist_directory, config_settings=None):
         info.size = len(pkg_info)
         sdist.addfile(info, io.BytesIO(pkg_info))
     return sdist_name
+
+
+def main(argv):
+    """`python3 build_backend/plovik_build.py BUILD_DIR [CMAKE_OPTION...]`: everything (tests and
+    benchmarks as the options say) built profile-guided in BUILD_DIR, as `pip install .` builds the
+    module, for the interpreter that runs this."""
+    if not argv or argv[0].startswith("-"):
+        raise SystemExit(main.__doc__)
+    _build(pathlib.Path(argv[0]).resolve(), argv[1:], [], profile=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

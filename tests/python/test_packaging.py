@@ -46,7 +46,7 @@ def built(tmp_path):
 @pytest.fixture
 def backend(monkeypatch, built):
     module = load_module("plovik_build", BACKEND)
-    monkeypatch.setattr(module, "_build_module", lambda default_dir: built)
+    monkeypatch.setattr(module, "_build_module", lambda default_dir, profile: built)
     return module
 
 
@@ -127,8 +127,88 @@ def test_sdist_holds_what_a_build_needs(backend, project, tmp_path):
         names = set(sdist.getnames())
     base = f"{project['name']}-{project['version']}"
     for needed in ("CMakeLists.txt", "pyproject.toml", "PKG-INFO", "build_backend/plovik_build.py",
-                   "src/python/module.cpp", *doc_files()):
+                   "build_backend/pgo_train.py", "bench/corpus.py", "src/python/module.cpp", *doc_files()):
         assert f"{base}/{needed}" in names
+
+
+# --- the profile-guided build ----------------------------------------------------------------------
+
+# A cmake that logs each call and plays both CMake's part (pgo-stage.txt, as CMakeLists.txt writes it)
+# and the compile's: a module that the training imports and that notes it ran.
+FAKE_CMAKE = """#!/bin/sh
+echo "$*" >>"$CMAKE_LOG"
+case " $* " in
+  *" -S "*)
+    while [ "$1" != -B ]; do shift; done; build=$2
+    mkdir -p "$build/python"
+    case " $* " in
+      *" -DPLOVIK_PGO=generate "*) echo "$FAKE_STAGE" >"$build/pgo-stage.txt" ;;
+      *" -DPLOVIK_PGO=use "*) echo use >"$build/pgo-stage.txt" ;;
+      *) echo none >"$build/pgo-stage.txt" ;;
+    esac ;;
+  *" --build "*)
+    build=$2
+    cat >"$build/python/plovik_client.py" <<'PY'
+import os
+open(os.environ["CMAKE_LOG"], "a").write("trained\\n")
+class Client:
+    def __init__(self, *args, **kwargs): pass
+    def poll_transmit(self): return None
+    def __getattr__(self, name): return lambda *args, **kwargs: None
+PY
+    ;;
+esac
+"""
+
+
+@pytest.mark.parametrize("profile, stage, steps", [
+    (True, "generate", ["configure generate", "build plovik_client", "trained", "configure use",
+                        "build plovik_client"]),
+    (True, "none", ["configure generate", "build plovik_client"]),
+    (False, None, ["configure none", "build plovik_client"]),
+], ids=["GCC: instrumented, trained, built with the profile", "another compiler: built once",
+        "no profile: built once"])
+def test_the_backend_builds_profile_guided_in_one_folder(monkeypatch, tmp_path, profile, stage, steps):
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    (tools / "cmake").write_text(FAKE_CMAKE)
+    (tools / "cmake").chmod(0o755)
+    log = tmp_path / "calls"
+    build = tmp_path / "build"
+    stale = build / "CMakeFiles" / "old.cpp.gcda"
+    stale.parent.mkdir(parents=True)
+    stale.write_bytes(b"counts of an earlier run")
+    monkeypatch.setenv("PATH", f"{tools}:{os.environ['PATH']}")
+    monkeypatch.setenv("CMAKE_LOG", str(log))
+    monkeypatch.setenv("FAKE_STAGE", stage or "none")
+    monkeypatch.setenv("PLOVIK_BUILD_DIR", str(build))
+    monkeypatch.delenv("PLOVIK_PGO", raising=False)
+    module = load_module("plovik_build_pgo", BACKEND)
+    monkeypatch.setattr(module, "_Progress", lambda: type("Quiet", (), {
+        "line": lambda self, text: None, "close": lambda self: None})())
+    assert module._build_module("pip", profile) == build / "python"
+
+    def step(call):
+        if call == "trained":
+            return call
+        if " -S " in f" {call} ":
+            pgo = [w for w in call.split() if w.startswith("-DPLOVIK_PGO=")]
+            return f"configure {pgo[0].split('=', 1)[1] or 'none'}"
+        return f"build {call.split('--target ')[1]}"
+
+    assert [step(c) for c in log.read_text().splitlines()] == steps
+    # Only a training run clears the counts an earlier one left.
+    assert stale.exists() == (stage != "generate")
+
+
+def test_the_training_run_drives_the_module_without_error(tmp_path):
+    """The training uses the module's own API; run here on the module under test."""
+    import plovik_client
+
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(plovik_client.__file__).parent))
+    result = subprocess.run([sys.executable, str(ROOT / "build_backend" / "pgo_train.py")], cwd=tmp_path,
+                            env=env, capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stderr
 
 
 # --- the Debian package lists ---------------------------------------------------------------------
@@ -343,7 +423,9 @@ BAD_BOT = GOOD_BOT + 'Client(42)\n'
 def installs(tmp_path_factory):
     """A regular and an editable install of this repository, each in its own venv."""
     jobs = os.environ.get("PLOVIK_JOBS") or str(min(4, os.cpu_count() or 2))
-    env = clean_env(PLOVIK_BUILD_DIR=str(INSTALL_BUILD), PLOVIK_JOBS=jobs)
+    # Without the profile, so that both installs share one compile (the profile-guided steps are
+    # tested above).
+    env = clean_env(PLOVIK_BUILD_DIR=str(INSTALL_BUILD), PLOVIK_JOBS=jobs, PLOVIK_PGO="0")
     pythons = {}
     for kind, args in (("regular", [str(ROOT)]), ("editable", ["-e", str(ROOT)])):
         folder = tmp_path_factory.mktemp(kind)
