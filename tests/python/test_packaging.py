@@ -404,8 +404,9 @@ def test_a_build_without_a_dependency_ends_in_one_line(venv_python, tmp_path, ed
                                    f"{sudo}apt-get install --no-install-recommends {packages}")
 
 
-# The build both real installs share: one compile, kept between runs.
-INSTALL_BUILD = ROOT / "build" / "pip-test"
+# The real installs' build folders, kept between runs: the regular one profile-guided, as users
+# get it, the editable one plain.
+INSTALL_BUILDS = {"regular": ROOT / "build" / "pip-test", "editable": ROOT / "build" / "pip-test-editable"}
 
 GOOD_BOT = '''\
 from plovik_client import Client
@@ -423,13 +424,11 @@ BAD_BOT = GOOD_BOT + 'Client(42)\n'
 def installs(tmp_path_factory):
     """A regular and an editable install of this repository, each in its own venv."""
     jobs = os.environ.get("PLOVIK_JOBS") or str(min(4, os.cpu_count() or 2))
-    # Without the profile, so that both installs share one compile (the profile-guided steps are
-    # tested above).
-    env = clean_env(PLOVIK_BUILD_DIR=str(INSTALL_BUILD), PLOVIK_JOBS=jobs, PLOVIK_PGO="0")
     pythons = {}
     for kind, args in (("regular", [str(ROOT)]), ("editable", ["-e", str(ROOT)])):
         folder = tmp_path_factory.mktemp(kind)
         python = make_venv(folder / "env")
+        env = clean_env(PLOVIK_BUILD_DIR=str(INSTALL_BUILDS[kind]), PLOVIK_JOBS=jobs)
         result = pip_install(python, *args, env=env, cwd=folder)
         assert result.returncode == 0, result.stdout + result.stderr
         pythons[kind] = python
@@ -455,9 +454,16 @@ def test_a_regular_install_holds_the_module_its_stubs_and_the_reference(installs
         assert (docs / name).read_bytes() == (ROOT / name).read_bytes(), name
 
 
+def test_the_regular_install_is_profile_guided_where_gcc_builds_it(installs):
+    build = INSTALL_BUILDS["regular"]
+    compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", (build / "CMakeCache.txt").read_text(), re.M)
+    gcc = "g++" in os.path.realpath(compiler.group(1))
+    assert (build / "pgo-stage.txt").read_text().strip() == ("use" if gcc else "none")
+
+
 def test_the_editable_install_imports_from_the_build_folder(installs, tmp_path):
     where = in_venv(installs["editable"], "import plovik_client; print(plovik_client.__file__)", tmp_path)
-    assert pathlib.Path(where.strip()) == INSTALL_BUILD.resolve() / "python" / "plovik_client.abi3.so"
+    assert pathlib.Path(where.strip()) == INSTALL_BUILDS["editable"].resolve() / "python" / "plovik_client.abi3.so"
 
 
 def test_mypy_strict_checks_a_bot_the_same_against_either_install(installs, tmp_path):
