@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A realistic busy network, generated from a seed: the one corpus the Python
-and C++ benchmarks share.
+and C++ benchmarks share, and (seed 1) the training run of the profile-guided
+build, build_backend/pgo_train.py.
 
 24 channels of very different sizes, 3,000 people, 99% of lines tagged (time,
 msgid, account), 12% of the texts non-ASCII, JOIN/PART/QUIT churn, NICK changes,
