@@ -8,7 +8,8 @@ The name, version and description come from pyproject.toml alone.
 - `pip install .` builds in build/pip and installs a copy of the module, its type stub beside it and
   the stub package `plovik_client-stubs` that type checkers read. With GCC that build is
   profile-guided: the module is compiled instrumented, pgo_train.py runs it over a generated network
-  the way a host does, and the module is compiled again with the profile that run left.
+  the way a host does, and the module is compiled again with the profile that run left (a later
+  build of the same sources uses that profile again).
 - `pip install -e .` builds in build/editable and installs a .pth file that puts build/editable/python
   on sys.path: the environment imports the module straight from the build folder, so after changing
   the C++ sources `cmake --build build/editable` (or `pip install -e .` again) is all it takes. The
@@ -183,10 +184,25 @@ def _run(progress, what, command, echo, faults=(), env=None):
         raise SystemExit(f"{MODULE}: {what} failed (exit {proc.returncode}); see the output above")
 
 
+# What a trained profile depends on: the sources it was counted on and the training run.
+PROFILE_INPUTS = ["CMakeLists.txt", "src", "build_backend/pgo_train.py", "bench/corpus.py"]
+
+
+def _profile_inputs_digest():
+    digest = hashlib.sha256()
+    for part in PROFILE_INPUTS:
+        path = ROOT / part
+        for file in sorted(path.rglob("*")) if path.is_dir() else [path]:
+            if file.is_file():
+                digest.update(file.relative_to(ROOT).as_posix().encode() + b"\0" + file.read_bytes() + b"\0")
+    return digest.hexdigest()
+
+
 def _build(build, options, targets, profile):
     """Configures `build` with the CMake `options` and compiles `targets` (all when empty); with
     `profile` (and GCC) profile-guided: the module instrumented, a training run of it
-    (pgo_train.py), then everything compiled again with the profile that run left."""
+    (pgo_train.py), then everything compiled again with the profile that run left. A profile
+    trained on the very same inputs (pgo-trained.txt) is used again without a new training."""
     jobs = os.environ.get("PLOVIK_JOBS") or str(os.cpu_count() or 2)
     configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release", *options,
                  f"-DPython3_EXECUTABLE={sys.executable}"]
@@ -194,9 +210,13 @@ def _build(build, options, targets, profile):
     if shutil.which("ninja") and not (build / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
     compile_all = ["cmake", "--build", str(build), "-j", jobs, *(["--target", *targets] if targets else [])]
+    trained = build / "pgo-trained.txt"
+    digest = _profile_inputs_digest() if profile else None
+    stage = "use" if profile and trained.is_file() and trained.read_text() == digest else "generate"
     progress = _Progress()
     try:
-        _run(progress, f"configuring in {build}", configure + [f"-DPLOVIK_PGO={'generate' if profile else ''}"],
+        trained.unlink(missing_ok=True)
+        _run(progress, f"configuring in {build}", configure + [f"-DPLOVIK_PGO={stage if profile else ''}"],
              echo=False, faults=CONFIGURE_FAULTS)
         if (build / "pgo-stage.txt").read_text().strip() == "generate":
             _run(progress, f"compiling the instrumented module with {jobs} jobs",
@@ -209,6 +229,8 @@ def _build(build, options, targets, profile):
                  [sys.executable, str(ROOT / "build_backend" / "pgo_train.py")], echo=True, env=env)
             _run(progress, "configuring with the profile", configure + ["-DPLOVIK_PGO=use"], echo=False)
         _run(progress, f"compiling with {jobs} jobs", compile_all, echo=True)
+        if (build / "pgo-stage.txt").read_text().strip() == "use":
+            trained.write_text(digest)
     finally:
         progress.close()
 

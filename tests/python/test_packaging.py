@@ -161,14 +161,17 @@ esac
 """
 
 
-@pytest.mark.parametrize("profile, stage, steps", [
-    (True, "generate", ["configure generate", "build plovik_client", "trained", "configure use",
-                        "build plovik_client"]),
-    (True, "none", ["configure generate", "build plovik_client"]),
-    (False, None, ["configure none", "build plovik_client"]),
-], ids=["GCC: instrumented, trained, built with the profile", "another compiler: built once",
-        "no profile: built once"])
-def test_the_backend_builds_profile_guided_in_one_folder(monkeypatch, tmp_path, profile, stage, steps):
+@pytest.mark.parametrize("profile, stage, earlier, steps", [
+    (True, "generate", None, ["configure generate", "build plovik_client", "trained", "configure use",
+                              "build plovik_client"]),
+    (True, "generate", "same", ["configure use", "build plovik_client"]),
+    (True, "generate", "other", ["configure generate", "build plovik_client", "trained", "configure use",
+                                 "build plovik_client"]),
+    (True, "none", None, ["configure generate", "build plovik_client"]),
+    (False, None, "same", ["configure none", "build plovik_client"]),
+], ids=["GCC: instrumented, trained, built with the profile", "trained on these sources: built with it",
+        "trained on other sources: trained again", "another compiler: built once", "no profile: built once"])
+def test_the_backend_builds_profile_guided_in_one_folder(monkeypatch, tmp_path, profile, stage, earlier, steps):
     tools = tmp_path / "bin"
     tools.mkdir()
     (tools / "cmake").write_text(FAKE_CMAKE)
@@ -186,6 +189,9 @@ def test_the_backend_builds_profile_guided_in_one_folder(monkeypatch, tmp_path, 
     module = load_module("plovik_build_pgo", BACKEND)
     monkeypatch.setattr(module, "_Progress", lambda: type("Quiet", (), {
         "line": lambda self, text: None, "close": lambda self: None})())
+    stamp = build / "pgo-trained.txt"
+    if earlier:
+        stamp.write_text(module._profile_inputs_digest() if earlier == "same" else "0" * 64)
     assert module._build_module("pip", profile) == build / "python"
 
     def step(call):
@@ -197,8 +203,11 @@ def test_the_backend_builds_profile_guided_in_one_folder(monkeypatch, tmp_path, 
         return f"build {call.split('--target ')[1]}"
 
     assert [step(c) for c in log.read_text().splitlines()] == steps
-    # Only a training run clears the counts an earlier one left.
-    assert stale.exists() == (stage != "generate")
+    # Only a training run clears the counts an earlier one left, and a build with a profile
+    # notes what it was trained on.
+    assert stale.exists() == ("trained" not in steps)
+    used = "configure use" in steps
+    assert (stamp.read_text() if stamp.exists() else None) == (module._profile_inputs_digest() if used else None)
 
 
 def test_the_training_run_drives_the_module_without_error(tmp_path):
