@@ -46,12 +46,13 @@ def feed(client, data, *, model_every=0):
 def main():
     lines = corpus.generate(LINES, SEED)
     data = "".join(line + "\r\n" for line in lines).encode("utf-8")
-    # The host's usual client, and a short-lived one whose small logs let model() run often.
-    for retention, model_every in ((None, 0), (50, 16)):
-        client = Client(corpus.ME) if retention is None else Client(corpus.ME, retention=retention)
+    # The host's usual client (the default retention), and a short-lived one whose small logs
+    # let model() run often.
+    for retention, model_every in ((5000, 0), (50, 16)):
+        client = Client(corpus.ME, retention=retention)
         client.handle_connected()
         drain(client)
-        feed(client, data if retention is None else data[:len(data) // 4], model_every=model_every)
+        feed(client, data if not model_every else data[:len(data) // 4], model_every=model_every)
         client.send_message("#lobby", "hello")
         client.command({"type": "part", "channel": "#help"})
         drain(client)

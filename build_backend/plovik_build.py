@@ -209,18 +209,29 @@ def _build(build, options, targets, profile):
     _check_tools(build)
     if shutil.which("ninja") and not (build / "CMakeCache.txt").exists():
         configure += ["-G", "Ninja"]
-    compile_all = ["cmake", "--build", str(build), "-j", jobs, *(["--target", *targets] if targets else [])]
+
+    def compile_targets(names):
+        return ["cmake", "--build", str(build), "-j", jobs, *(["--target", *names] if names else [])]
+
+    def stage_applied():
+        return (build / "pgo-stage.txt").read_text().strip()
+
     trained = build / "pgo-trained.txt"
     digest = _profile_inputs_digest() if profile else None
-    stage = "use" if profile and trained.is_file() and trained.read_text() == digest else "generate"
+    if not profile:
+        stage = ""
+    elif trained.is_file() and trained.read_text() == digest:
+        stage = "use"
+    else:
+        stage = "generate"
     progress = _Progress()
     try:
         trained.unlink(missing_ok=True)
-        _run(progress, f"configuring in {build}", configure + [f"-DPLOVIK_PGO={stage if profile else ''}"],
-             echo=False, faults=CONFIGURE_FAULTS)
-        if (build / "pgo-stage.txt").read_text().strip() == "generate":
-            _run(progress, f"compiling the instrumented module with {jobs} jobs",
-                 ["cmake", "--build", str(build), "-j", jobs, "--target", MODULE], echo=True)
+        _run(progress, f"configuring in {build}", configure + [f"-DPLOVIK_PGO={stage}"], echo=False,
+             faults=CONFIGURE_FAULTS)
+        if stage_applied() == "generate":
+            _run(progress, f"compiling the instrumented module with {jobs} jobs", compile_targets([MODULE]),
+                 echo=True)
             # Counts left by an earlier training would be added to this one's.
             for counts in build.rglob("*.gcda"):
                 counts.unlink()
@@ -228,8 +239,8 @@ def _build(build, options, targets, profile):
             _run(progress, "training the profile on a generated network",
                  [sys.executable, str(ROOT / "build_backend" / "pgo_train.py")], echo=True, env=env)
             _run(progress, "configuring with the profile", configure + ["-DPLOVIK_PGO=use"], echo=False)
-        _run(progress, f"compiling with {jobs} jobs", compile_all, echo=True)
-        if (build / "pgo-stage.txt").read_text().strip() == "use":
+        _run(progress, f"compiling with {jobs} jobs", compile_targets(targets), echo=True)
+        if stage_applied() == "use":
             trained.write_text(digest)
     finally:
         progress.close()
