@@ -22,13 +22,17 @@ Every client registers first (001 and 005, untimed). Logging is turned off
 below CRITICAL so that no library pays for writing warnings about lines it does
 not know.
 
-    PYTHONPATH=build/release/python /usr/bin/python3 bench/peers.py [--repeat R]
-        [--seed S] [--lines N | --corpus PATH] [--only NAME,...]
+    PYTHONPATH=build/pgo/python /usr/bin/python3 bench/peers.py [--repeat R]
+        [--seed S] [--lines N | --corpus PATH] [--only NAME,...] [--blocks B]
 
 Each figure is the median of R runs (default 5), each on a fresh client. The
 rows take turns: every round runs each row once, so a change in the machine's
 load during the run falls on all of them alike. The ratios are of the medians;
-beside each, the spread and median of the rounds' own ratios.
+beside each, the spread and median of the rounds' own ratios. Then each
+process_data ratio is measured once more, R rounds of both libraries fed the
+corpus in turns of B pieces (--blocks, default 256), the work of each round
+summed: a drift of the machine's speed between two whole runs moves the first
+ratios but not these.
 """
 
 import argparse
@@ -56,31 +60,50 @@ def strip_tags(data):
     return re.sub(rb"(?m)^@[^ ]* ", b"", data)
 
 
-def run_plovik(registration, parts, load=True):
-    import json
-    import plovik_client
-    if not load:
-        # Where the time goes: the same path with the host's json.loads
-        # standing in for nothing, so what is left is the engine, the event
-        # writer and the crossing.
-        real_loads, json.loads = json.loads, lambda text: ()
-    client = plovik_client.Client(ME)
-    client.handle_connected()
-    client.handle_bytes(registration)
-    client.poll_events()
-    while client.poll_transmit() is not None:
-        pass
-    events = 0
-    start = time.process_time()
-    for part in parts:
-        client.handle_bytes(part)
-        events += len(client.poll_events())
-        while client.poll_transmit() is not None:
+class PlovikFeed:
+    """A registered plovik_client.Client, fed pieces as a host does."""
+
+    def __init__(self, registration, load=True):
+        import json
+        import plovik_client
+        self.json = json
+        self.real_loads = None
+        if not load:
+            # Where the time goes: the same path with the host's json.loads
+            # standing in for nothing, so what is left is the engine, the event
+            # writer and the crossing.
+            self.real_loads, json.loads = json.loads, lambda text: ()
+        self.client = plovik_client.Client(ME)
+        self.client.handle_connected()
+        self.client.handle_bytes(registration)
+        self.client.poll_events()
+        while self.client.poll_transmit() is not None:
             pass
-    elapsed = time.process_time() - start
-    if not load:
-        json.loads = real_loads
-    return elapsed, events
+        self.events = 0
+
+    def feed(self, parts):
+        """CPU seconds for handling `parts`."""
+        client = self.client
+        start = time.process_time()
+        for part in parts:
+            client.handle_bytes(part)
+            self.events += len(client.poll_events())
+            while client.poll_transmit() is not None:
+                pass
+        return time.process_time() - start
+
+    def close(self):
+        if self.real_loads is not None:
+            self.json.loads = self.real_loads
+            self.real_loads = None
+
+
+def run_plovik(registration, parts, load=True):
+    run = PlovikFeed(registration, load)
+    try:
+        return run.feed(parts), run.events
+    finally:
+        run.close()
 
 
 class FeedSocket:
@@ -115,25 +138,62 @@ def irc_connection(feed, bot):
     return connection, reactor
 
 
+class IrcFeed:
+    """A registered python3-irc connection with the pieces queued on its socket."""
+
+    def __init__(self, registration, parts, bot=False):
+        feed = FeedSocket()
+        self.connection, reactor = irc_connection(feed, bot)
+        self.counted = 0
+
+        def count(_connection, _event):
+            self.counted += 1
+
+        # What a small bot listens to.
+        for kind in ("pubmsg", "privmsg", "pubnotice", "action", "join", "part", "quit", "nick", "mode"):
+            reactor.add_global_handler(kind, count)
+        feed.feed([registration])
+        self.connection.process_data()
+        feed.feed(parts)
+
+    def feed(self, count):
+        """CPU seconds for reading the next `count` pieces."""
+        process = self.connection.process_data
+        start = time.process_time()
+        for _ in range(count):
+            process()
+        return time.process_time() - start
+
+
 def run_irc(registration, parts, bot=False):
-    feed = FeedSocket()
-    connection, reactor = irc_connection(feed, bot)
-    counted = [0]
+    run = IrcFeed(registration, parts, bot)
+    return run.feed(len(parts)), run.counted
 
-    def count(_connection, _event):
-        counted[0] += 1
 
-    # What a small bot listens to.
-    for kind in ("pubmsg", "privmsg", "pubnotice", "action", "join", "part", "quit", "nick", "mode"):
-        reactor.add_global_handler(kind, count)
-    feed.feed([registration])
-    connection.process_data()
-    feed.feed(parts)
-    process = connection.process_data
-    start = time.process_time()
-    for _ in range(len(parts)):
-        process()
-    return time.process_time() - start, counted[0]
+def run_interleaved(registration, parts, irc_parts, block):
+    """Both fed the corpus in turns, `block` of plovik_client's pieces at a
+    time and as large a share of python3-irc's (its pieces differ when the
+    tags are removed); each block's two runs swap order with the next block's.
+    Gives python3-irc's CPU seconds over plovik_client's."""
+    ours = PlovikFeed(registration)
+    theirs = IrcFeed(registration, irc_parts)
+    try:
+        blocks = -(-len(parts) // block)
+        mine = their = 0.0
+        given = 0
+        for k in range(blocks):
+            own = parts[k * block:(k + 1) * block]
+            upto = round((k + 1) * len(irc_parts) / blocks)
+            if k % 2 == 0:
+                mine += ours.feed(own)
+                their += theirs.feed(upto - given)
+            else:
+                their += theirs.feed(upto - given)
+                mine += ours.feed(own)
+            given = upto
+        return their / mine
+    finally:
+        ours.close()
 
 
 class PydleLink:
@@ -197,6 +257,9 @@ def main(argv):
     parser.add_argument("--lines", type=int, default=network.DEFAULT_LINES, help="lines of the generated corpus")
     parser.add_argument("--corpus", help="corpus file (default: written by bench/corpus.py on first use)")
     parser.add_argument("--only", help="comma-separated names of the rows to run")
+    parser.add_argument("--blocks", type=int, default=256,
+                        help="pieces per turn when plovik_client and python3-irc's process_data are fed "
+                             "the corpus in turns (0: not run)")
     args = parser.parse_args(argv)
     registration, body, lines = network.load(args.corpus, args.lines, args.seed)
     parts = pieces(body)
@@ -250,7 +313,23 @@ def main(argv):
             paired = sorted(theirs[0] / own[0] for own, theirs in zip(mine, results[name]))
             print(f"plovik_client / {name}: {ours / rate:.2f}x "
                   f"(rounds {paired[0]:.2f} to {paired[-1]:.2f}x, median {paired[len(paired) // 2]:.2f}x)")
+        interleave(args, registration, parts, bare_parts, [name for name in rates if "process_data" in name])
         print("targets: at least 3x python3-irc's process_data, at least 5x every stateful path")
+
+
+def interleave(args, registration, parts, bare_parts, names):
+    """The process_data ratios again, each round feeding both libraries the
+    corpus in turns: the machine's speed, which drifts over seconds, then
+    falls on both alike, which a pair of whole runs taken one after the other
+    does not ensure. Turns much shorter than the default let each library's
+    memory evict the other's, which the ratio then measures instead."""
+    if args.blocks <= 0:
+        return
+    for name in names:
+        feed = bare_parts if "tags removed" in name else parts
+        ratios = sorted(run_interleaved(registration, parts, feed, args.blocks) for _ in range(args.repeat))
+        print(f"plovik_client / {name}, fed in turns of {args.blocks} pieces: "
+              f"{ratios[len(ratios) // 2]:.2f}x (rounds {ratios[0]:.2f} to {ratios[-1]:.2f}x)")
 
 if __name__ == "__main__":
     main(sys.argv[1:])
