@@ -23,14 +23,14 @@ below CRITICAL so that no library pays for writing warnings about lines it does
 not know.
 
     PYTHONPATH=build/pgo/python /usr/bin/python3 bench/peers.py [--repeat R]
-        [--seed S] [--lines N | --corpus PATH] [--only NAME,...] [--blocks B]
+        [--seed S] [--lines N | --corpus PATH] [--only NAME,...] [--turn T]
 
 Each figure is the median of R runs (default 5), each on a fresh client. The
 rows take turns: every round runs each row once, so a change in the machine's
 load during the run falls on all of them alike. The ratios are of the medians;
 beside each, the spread and median of the rounds' own ratios. Then each
 process_data ratio is measured once more, R rounds of both libraries fed the
-corpus in turns of B pieces (--blocks, default 256), the work of each round
+corpus in turns of T pieces (--turn, default 256), the work of each round
 summed: a drift of the machine's speed between two whole runs moves the first
 ratios but not these.
 """
@@ -170,20 +170,20 @@ def run_irc(registration, parts, bot=False):
     return run.feed(len(parts)), run.counted
 
 
-def run_interleaved(registration, parts, irc_parts, block):
-    """Both fed the corpus in turns, `block` of plovik_client's pieces at a
+def run_in_turns(registration, parts, irc_parts, turn):
+    """Both fed the corpus in turns, `turn` of plovik_client's pieces at a
     time and as large a share of python3-irc's (its pieces differ when the
-    tags are removed); each block's two runs swap order with the next block's.
+    tags are removed); who goes first alternates from one turn to the next.
     Gives python3-irc's CPU seconds over plovik_client's."""
     ours = PlovikFeed(registration)
     theirs = IrcFeed(registration, irc_parts)
     try:
-        blocks = -(-len(parts) // block)
+        turns = -(-len(parts) // turn)
         mine = their = 0.0
         given = 0
-        for k in range(blocks):
-            own = parts[k * block:(k + 1) * block]
-            upto = round((k + 1) * len(irc_parts) / blocks)
+        for k in range(turns):
+            own = parts[k * turn:(k + 1) * turn]
+            upto = round((k + 1) * len(irc_parts) / turns)
             if k % 2 == 0:
                 mine += ours.feed(own)
                 their += theirs.feed(upto - given)
@@ -257,7 +257,7 @@ def main(argv):
     parser.add_argument("--lines", type=int, default=network.DEFAULT_LINES, help="lines of the generated corpus")
     parser.add_argument("--corpus", help="corpus file (default: written by bench/corpus.py on first use)")
     parser.add_argument("--only", help="comma-separated names of the rows to run")
-    parser.add_argument("--blocks", type=int, default=256,
+    parser.add_argument("--turn", type=int, default=256,
                         help="pieces per turn when plovik_client and python3-irc's process_data are fed "
                              "the corpus in turns (0: not run)")
     args = parser.parse_args(argv)
@@ -313,23 +313,24 @@ def main(argv):
             paired = sorted(theirs[0] / own[0] for own, theirs in zip(mine, results[name]))
             print(f"plovik_client / {name}: {ours / rate:.2f}x "
                   f"(rounds {paired[0]:.2f} to {paired[-1]:.2f}x, median {paired[len(paired) // 2]:.2f}x)")
-        interleave(args, registration, parts, bare_parts, [name for name in rates if "process_data" in name])
+        ratios_in_turns(args, registration, parts, bare_parts, [name for name in rates if "process_data" in name])
         print("targets: at least 3x python3-irc's process_data, at least 5x every stateful path")
 
 
-def interleave(args, registration, parts, bare_parts, names):
+def ratios_in_turns(args, registration, parts, bare_parts, names):
     """The process_data ratios again, each round feeding both libraries the
     corpus in turns: the machine's speed, which drifts over seconds, then
     falls on both alike, which a pair of whole runs taken one after the other
     does not ensure. Turns much shorter than the default let each library's
     memory evict the other's, which the ratio then measures instead."""
-    if args.blocks <= 0:
+    if args.turn <= 0:
         return
     for name in names:
         feed = bare_parts if "tags removed" in name else parts
-        ratios = sorted(run_interleaved(registration, parts, feed, args.blocks) for _ in range(args.repeat))
-        print(f"plovik_client / {name}, fed in turns of {args.blocks} pieces: "
+        ratios = sorted(run_in_turns(registration, parts, feed, args.turn) for _ in range(args.repeat))
+        print(f"plovik_client / {name}, fed in turns of {args.turn} pieces: "
               f"{ratios[len(ratios) // 2]:.2f}x (rounds {ratios[0]:.2f} to {ratios[-1]:.2f}x)")
+
 
 if __name__ == "__main__":
     main(sys.argv[1:])
