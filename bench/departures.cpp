@@ -12,10 +12,13 @@
 #include "model/reducer.hpp"
 #include "protocol/isupport.hpp"
 #include "protocol/message.hpp"
+#include "people.hpp"
 
 namespace {
 
 using namespace plovik;
+using bench_people::person;
+using bench_people::source_of;
 
 struct Client {
   Model model = make_model("me", 1000);
@@ -28,14 +31,6 @@ struct Client {
   }
   void feed(const std::string& line) { feed(*parse_irc_message(line)); }
 };
-
-// Built by appending, as the netsplit rows start from std::string(":"): GCC 12 at -O3 takes a
-// literal + a fresh string for an overlapping copy (-Wrestrict).
-std::string person(int i) {
-  std::string nick = "p";
-  nick += std::to_string(i);
-  return nick;
-}
 
 // Our JOIN of the channel, then NAMES lines of 40 names for the given people.
 void fill(Client& c, const std::string& channel, const std::vector<int>& people) {
@@ -118,7 +113,7 @@ void BM_Netsplit(benchmark::State& state) {
   static const Client base = make_client(300, 100, 18000, 0);
   const int quits = static_cast<int>(state.range(0));
   std::vector<IrcMessage> lines;
-  for (int i = 0; i < quits; ++i) lines.push_back(*parse_irc_message(std::string(":") + person(i * 9) + "!u@h QUIT :*.net *.split"));
+  for (int i = 0; i < quits; ++i) lines.push_back(*parse_irc_message(source_of(i * 9) + " QUIT :*.net *.split"));
   for (auto _ : state) {
     state.PauseTiming();
     Client c = base;

@@ -29,8 +29,12 @@
 
 #include "engine/engine.hpp"
 #include "engine/steps.hpp"
+#include "people.hpp"
 
 namespace {
+
+using bench_people::person;
+using bench_people::source_of;
 
 struct Shape {
   const char* name;
@@ -53,13 +57,6 @@ const Shape kShapes[] = {
     {"log5000", 10, 100, 100, 5000, true},
 };
 
-// Built by appending, as the netsplit rows start from std::string(":"): GCC 12 at -O3 takes a
-// literal + a fresh string for an overlapping copy (-Wrestrict).
-std::string person(int i) {
-  std::string nick = "p";
-  nick += std::to_string(i);
-  return nick;
-}
 std::string channel(int c) { return "#c" + std::to_string(c); }
 // Member j of channel c; distinct within a channel since people >= members.
 int member_of(const Shape& s, int c, int j) { return (c * 37 + j) % s.people; }
@@ -104,7 +101,7 @@ struct Client {
   // Without an id, a message is matched against the stored ones of its time.
   std::string privmsg(int c, int sender, bool with_id = true) {
     const std::uint64_t n = messages++;
-    return time_tag(n) + (with_id ? ";msgid=m" + std::to_string(n) : "") + " :" + person(sender) + "!u@h PRIVMSG " +
+    return time_tag(n) + (with_id ? ";msgid=m" + std::to_string(n) : "") + " " + source_of(sender) + " PRIVMSG " +
            channel(c) + " :message number " + std::to_string(n) + " about nothing in particular\r\n";
   }
 };
@@ -263,11 +260,11 @@ void BM_Netsplit(benchmark::State& state) {
   }
   for (int q = 0; q < quits; ++q) {
     const int p = q % 2 ? kSplitPool + q * 3 % kBigMembers : q * 7 % kSplitPool;
-    split += std::string(":") + person(p) + "!u@h QUIT :*.net *.split\r\n";
+    split += source_of(p) + " QUIT :*.net *.split\r\n";
     if (p >= kSplitPool) {
-      rejoin += std::string(":") + person(p) + "!u@h JOIN " + channel(kSplitChannels) + "\r\n";
+      rejoin += source_of(p) + " JOIN " + channel(kSplitChannels) + "\r\n";
     } else {
-      for (int c : channels_of[p]) rejoin += std::string(":") + person(p) + "!u@h JOIN " + channel(c) + "\r\n";
+      for (int c : channels_of[p]) rejoin += source_of(p) + " JOIN " + channel(c) + "\r\n";
     }
   }
   for (auto _ : state) {
