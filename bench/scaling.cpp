@@ -171,15 +171,16 @@ using Lines = std::vector<std::string>;
 Lines churn_lines(const std::string& kind, const Shape& s) {
   const std::string c0 = channel(0);
   const std::string m = person(member_of(s, 0, 1));
+  const std::string from_m = source_of(member_of(s, 0, 1));
   if (kind == "join_part") return {":guest!u@h JOIN " + c0 + "\r\n", ":guest!u@h PART " + c0 + " :bye\r\n"};
   if (kind == "join_kick") {
-    return {":guest!u@h JOIN " + c0 + "\r\n", ":" + m + "!u@h KICK " + c0 + " guest :out\r\n"};
+    return {":guest!u@h JOIN " + c0 + "\r\n", from_m + " KICK " + c0 + " guest :out\r\n"};
   }
   if (kind == "join_quit") return {":guest!u@h JOIN " + c0 + "\r\n", ":guest!u@h QUIT :gone\r\n"};
-  if (kind == "nick") return {":" + m + "!u@h NICK " + m + "x\r\n", ":" + m + "x!u@h NICK " + m + "\r\n"};
-  if (kind == "away") return {":" + m + "!u@h AWAY :lunch\r\n", ":" + m + "!u@h AWAY\r\n"};
+  if (kind == "nick") return {from_m + " NICK " + m + "x\r\n", ":" + m + "x!u@h NICK " + m + "\r\n"};
+  if (kind == "away") return {from_m + " AWAY :lunch\r\n", from_m + " AWAY\r\n"};
   if (kind == "typing") {
-    return {"@+typing=active :" + m + "!u@h TAGMSG " + c0 + "\r\n", "@+typing=done :" + m + "!u@h TAGMSG " + c0 + "\r\n"};
+    return {"@+typing=active " + from_m + " TAGMSG " + c0 + "\r\n", "@+typing=done " + from_m + " TAGMSG " + c0 + "\r\n"};
   }
   if (kind == "names") return {":srv 353 me = " + c0 + " :@" + person(member_of(s, 0, 0)) + " " + m + "\r\n"};
   if (kind == "who") return {":srv 352 me " + c0 + " u h srv " + m + " H :0 Real Name\r\n"};
