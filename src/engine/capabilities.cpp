@@ -35,6 +35,9 @@ void request_wanted(Engine& engine) {
   engine.requested_caps.insert(engine.requested_caps.end(), wanted.begin(), wanted.end());
   // One name per line: a server refusing one capability then refuses only that one.
   for (const std::string& name : wanted) send_line(engine, make_irc_message("CAP", {"REQ", name}));
+  // A request before 001 holds registration until CAP END, even after an
+  // earlier CAP END: negotiation is open again until every answer is in.
+  if (engine.phase == RegistrationPhase::CapEndSent) engine.phase = RegistrationPhase::Negotiating;
 }
 
 bool exchange_under_way(SaslState state) {
@@ -126,16 +129,21 @@ void on_cap(Engine& engine, const IrcMessage& message) {
 void finish_cap_or_start_sasl(Engine& engine) {
   if (engine.phase != RegistrationPhase::Negotiating || !engine.requested_caps.empty()) return;
   if (exchange_under_way(engine.sasl_state)) return;
+  const bool has_sasl = engine.enabled_caps.contains("sasl");
+  // Negotiation reopened after SASL was given up for want of a mechanism: a
+  // mechanism offered since then gets its exchange.
+  if (engine.sasl_state == SaslState::Finished && engine.sasl_unavailable && !engine.logged_in && has_sasl) {
+    engine.sasl_state = SaslState::None;
+  }
   if (engine.sasl_state == SaslState::None && engine.config.sasl) {
-    if (engine.enabled_caps.contains("sasl")) {
+    if (has_sasl) {
       start_sasl(engine);
       if (engine.sasl_state != SaslState::Finished) return;
     } else {
       // Configured credentials are never skipped in silence: a server that
       // does not offer sasl, refuses it or withdraws it (or anyone who strips
       // it from the offer) must not leave the host believing it authenticated.
-      engine.sasl_state = SaslState::Finished;
-      push_event(engine, Event{Event::SaslFailed{SaslFailureReason::NoSharedMechanism}});
+      give_up_sasl(engine);
     }
   }
   engine.phase = RegistrationPhase::CapEndSent;

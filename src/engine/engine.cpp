@@ -45,6 +45,8 @@ void handle_disconnected(Engine& engine) {
   engine.offered_caps.clear();
   engine.enabled_caps.clear();
   engine.sasl_state = SaslState::None;
+  engine.sasl_unavailable = false;
+  engine.logged_in = false;
   engine.online_nicks.clear();
   // Member lists and WHOIS answers describe the lost connection; the rest of
   // the model is what a reconnect resumes from. No change is reported.

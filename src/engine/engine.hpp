@@ -100,6 +100,11 @@ struct Engine {
   std::map<std::string, std::optional<std::string>> offered_caps;
   std::map<std::string, std::optional<std::string>> enabled_caps;
   SaslState sasl_state = SaslState::None;
+  // SASL was given up at CAP END without an exchange, because the server
+  // offered no mechanism of ours. Services that link while we register can
+  // still offer one before 001, and we then log in after all.
+  bool sasl_unavailable = false;
+  bool logged_in = false;  // a 900 came on this connection
   std::optional<ScramClient> scram;
   // SCRAM exchanges started by this engine; kept across connections so each
   // exchange derives a fresh client nonce.

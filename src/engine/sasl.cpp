@@ -64,10 +64,10 @@ void start_sasl(Engine& engine) {
   const std::string_view mechanism = credentials_mechanism(*engine.config.sasl);
   const auto cap = engine.enabled_caps.find("sasl");
   if (cap != engine.enabled_caps.end() && cap->second && !offers_mechanism(*cap->second, mechanism)) {
-    engine.sasl_state = SaslState::Finished;
-    push_event(engine, Event{Event::SaslFailed{SaslFailureReason::NoSharedMechanism}});
+    give_up_sasl(engine);
     return;
   }
+  engine.sasl_unavailable = false;
   engine.sasl_state = SaslState::MechanismSent;
   send_authenticate(engine, mechanism);
 }
@@ -126,7 +126,10 @@ void on_authenticate(Engine& engine, const IrcMessage& message) {
 void on_sasl_numeric(Engine& engine, const IrcMessage& message) {
   const std::string& numeric = message.command;
   if (numeric == "900") {
-    if (message.params.size() >= 3) push_event(engine, Event{Event::LoggedIn{message.params[2]}});
+    if (message.params.size() >= 3) {
+      engine.logged_in = true;
+      push_event(engine, Event{Event::LoggedIn{message.params[2]}});
+    }
     return;
   }
   if (numeric == "903") {
@@ -141,6 +144,15 @@ void on_sasl_numeric(Engine& engine, const IrcMessage& message) {
     return;
   }
   if (std::optional<SaslFailureReason> reason = sasl_failure_kind(numeric)) fail_sasl(engine, *reason);
+}
+
+void give_up_sasl(Engine& engine) {
+  engine.sasl_state = SaslState::Finished;
+  // Said once per connection, however often negotiation reopens without a
+  // mechanism of ours.
+  if (engine.sasl_unavailable) return;
+  engine.sasl_unavailable = true;
+  push_event(engine, Event{Event::SaslFailed{SaslFailureReason::NoSharedMechanism}});
 }
 
 void fail_sasl(Engine& engine, SaslFailureReason reason) {

@@ -23,9 +23,13 @@ void start_sasl(Engine& engine);
 void on_authenticate(Engine& engine, const IrcMessage& message);
 // A received 900, 903, 904, 905, 906 or 907.
 void on_sasl_numeric(Engine& engine, const IrcMessage& message);
-// Ends the exchange with a failure; ignored once SASL is finished, so a
-// connection reports at most one sasl_failed.
+// Ends the exchange with a failure; ignored once SASL is finished, so an
+// exchange reports at most one sasl_failed.
 void fail_sasl(Engine& engine, SaslFailureReason reason);
+// SASL ends before any exchange: the server offers no mechanism of ours.
+// Reports no_shared_mechanism once per connection; a mechanism offered later
+// before 001 may still start an exchange.
+void give_up_sasl(Engine& engine);
 // Sends bytes as AUTHENTICATE lines: Base64 in pieces of kSaslChunk, "+" for
 // an empty payload and after a last piece of exactly kSaslChunk.
 void send_sasl_payload(Engine& engine, std::string_view payload);

@@ -363,6 +363,119 @@ TEST_F(SaslTest, WelcomeWithoutAnyExchangeReportsTheSkippedAuthentication) {
   EXPECT_TRUE(failures(events()).empty());
 }
 
+// What a step reported about registration and authentication, in order.
+std::vector<std::string> outcomes(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    if (const auto* f = std::get_if<Event::SaslFailed>(&e.value)) {
+      out.push_back("sasl_failed " + std::string(sasl_failure_reason_name(f->reason)));
+    } else if (const auto* l = std::get_if<Event::LoggedIn>(&e.value)) {
+      out.push_back("logged_in " + l->account);
+    } else if (const auto* a = std::get_if<Event::CapabilitiesAcknowledged>(&e.value)) {
+      for (const std::string& name : a->names) out.push_back("acked " + name);
+    } else if (std::holds_alternative<Event::Registered>(e.value)) {
+      out.emplace_back("registered");
+    }
+  }
+  return out;
+}
+
+// Services that link while we register make the server offer sasl (again)
+// after our CAP END: a request then holds registration until it is answered,
+// and negotiation ends as the first time, with SASL when it can now run.
+TEST_F(SaslTest, RequestAfterCapEndReopensNegotiationUntilEveryAnswerIsIn) {
+  struct Step {
+    std::string_view line;
+    std::vector<std::string> sent;
+    std::vector<std::string> outcomes;
+  };
+  struct Case {
+    const char* name;
+    bool credentials;
+    std::string_view first_offer;  // the first LS; every request it causes is acknowledged
+    std::vector<std::string> first_outcomes;
+    std::vector<Step> steps;
+    RegistrationPhase phase;
+  };
+  const std::string payload = authenticate(std::string("\0newbot\0pw", 10));
+  const Step reoffer_sasl = {"CAP newbot NEW :sasl=EXTERNAL,PLAIN", {"CAP REQ sasl"}, {}};
+  const Case cases[] = {
+      {"ack, no credentials", false, "batch", {"acked batch"},
+       {reoffer_sasl, {"CAP newbot ACK :sasl", {"CAP END"}, {"acked sasl"}}},
+       RegistrationPhase::CapEndSent},
+      {"nak", false, "batch", {"acked batch"},
+       {{"CAP newbot NEW :draft/typing", {"CAP REQ draft/typing"}, {}},
+        {"CAP newbot NAK :draft/typing", {"CAP END"}, {}}},
+       RegistrationPhase::CapEndSent},
+      {"sasl missing at first, plain through 903", true, "batch", {"acked batch", "sasl_failed no_shared_mechanism"},
+       {reoffer_sasl,
+        {"CAP newbot ACK :sasl", {"AUTHENTICATE PLAIN"}, {"acked sasl"}},
+        {"AUTHENTICATE +", {payload}, {}},
+        {":srv 900 newbot newbot!u@h acct :You are now logged in as acct", {}, {"logged_in acct"}},
+        {":srv 903 newbot :SASL authentication successful", {"CAP END"}, {}},
+        {":srv 001 newbot :Welcome", {}, {"registered"}}},
+       RegistrationPhase::Registered},
+      {"sasl missing at first, plain through 904", true, "batch", {"acked batch", "sasl_failed no_shared_mechanism"},
+       {reoffer_sasl,
+        {"CAP newbot ACK :sasl", {"AUTHENTICATE PLAIN"}, {"acked sasl"}},
+        {"AUTHENTICATE +", {payload}, {}},
+        {":srv 904 newbot :SASL authentication failed", {"CAP END"}, {"sasl_failed rejected"}}},
+       RegistrationPhase::CapEndSent},
+      // The value changes when services link: withdrawn, then offered anew.
+      {"no shared mechanism at first, then one", true, "sasl=EXTERNAL",
+       {"acked sasl", "sasl_failed no_shared_mechanism"},
+       {{"CAP newbot DEL :sasl", {}, {}},
+        reoffer_sasl,
+        {"CAP newbot ACK :sasl", {"AUTHENTICATE PLAIN"}, {"acked sasl"}}},
+       RegistrationPhase::Negotiating},
+      {"still no shared mechanism: said once", true, "sasl=EXTERNAL",
+       {"acked sasl", "sasl_failed no_shared_mechanism"},
+       {{"CAP newbot DEL :sasl", {}, {}},
+        {"CAP newbot NEW :sasl=EXTERNAL,SCRAM-SHA-256", {"CAP REQ sasl"}, {}},
+        {"CAP newbot ACK :sasl", {"CAP END"}, {"acked sasl"}}},
+       RegistrationPhase::CapEndSent},
+      {"a rejected exchange is not tried again", true, "sasl", {"acked sasl"},
+       {{"AUTHENTICATE +", {payload}, {}},
+        {":srv 904 newbot :SASL authentication failed", {"CAP END"}, {"sasl_failed rejected"}},
+        {"CAP newbot DEL :sasl", {}, {}},
+        reoffer_sasl,
+        {"CAP newbot ACK :sasl", {"CAP END"}, {"acked sasl"}}},
+       RegistrationPhase::CapEndSent},
+      {"a second offer while answers are outstanding", true, "batch", {"acked batch", "sasl_failed no_shared_mechanism"},
+       {reoffer_sasl,
+        {"CAP newbot NEW :draft/typing", {"CAP REQ draft/typing"}, {}},
+        {"CAP newbot ACK :sasl", {}, {"acked sasl"}},
+        {"CAP newbot ACK :draft/typing", {"AUTHENTICATE PLAIN"}, {"acked draft/typing"}}},
+       RegistrationPhase::Negotiating},
+      {"after 001 nothing is repeated", true, "batch", {"acked batch", "sasl_failed no_shared_mechanism"},
+       {{":srv 001 newbot :Welcome", {}, {"registered"}},
+        reoffer_sasl,
+        {"CAP newbot ACK :sasl", {}, {"acked sasl"}}},
+       RegistrationPhase::Registered},
+  };
+  for (const Case& c : cases) {
+    Config config = config_for("newbot");
+    if (c.credentials) config.sasl = plain("newbot", "pw");
+    reset(std::move(config));
+    connect();
+    server("CAP * LS :" + std::string(c.first_offer));
+    std::string ack;
+    for (const std::string& name : engine.requested_caps) ack += (ack.empty() ? "" : " ") + name;
+    server("CAP newbot ACK :" + ack);
+    auto first = sent();
+    std::erase_if(first, [](const std::string& line) { return line.starts_with("CAP REQ "); });
+    const bool sasl_at_once = c.credentials && c.first_offer == "sasl";
+    EXPECT_EQ(first, lines({sasl_at_once ? "AUTHENTICATE PLAIN" : "CAP END"})) << c.name;
+    EXPECT_EQ(outcomes(events()), c.first_outcomes) << c.name;
+    for (const Step& step : c.steps) {
+      server(step.line);
+      EXPECT_EQ(sent(), step.sent) << c.name << ": " << step.line;
+      EXPECT_EQ(outcomes(events()), step.outcomes) << c.name << ": " << step.line;
+    }
+    EXPECT_EQ(engine.phase, c.phase) << c.name;
+  }
+}
+
 TEST_F(SaslTest, FailedScramExchangeDropsItsState) {
   scram_to(SaslState::ScramFinalSent);
   ASSERT_TRUE(engine.scram.has_value());
