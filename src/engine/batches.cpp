@@ -50,6 +50,12 @@ void open_batch(Engine& engine, const IrcMessage& message, std::string reference
   engine.open_batches.emplace(std::move(reference), std::move(batch));
 }
 
+// Hands lines to the host as the server sent them, in the order they came.
+void pass_in_arrival_order(Engine& engine, std::vector<HeldLine> lines) {
+  std::sort(lines.begin(), lines.end(), [](const HeldLine& a, const HeldLine& b) { return a.arrival < b.arrival; });
+  for (HeldLine& line : lines) pass_to_host(engine, std::move(line.message));
+}
+
 // The batch cannot hold another line. A multiline message cut at the bound
 // would be stored as if whole, so a multiline batch hands over every part it
 // held instead and applies nothing at its close; any other batch keeps what
@@ -59,18 +65,68 @@ void set_overflow(Engine& engine, OpenBatch& batch) {
   if (batch.type != kMultilineBatch) return;
   std::vector<HeldLine> held = std::move(batch.messages);
   batch.messages = {};
-  for (HeldLine& line : held) pass_to_host(engine, std::move(line.message));
+  pass_in_arrival_order(engine, std::move(held));
 }
 
-// Holds a line in the batch, or hands it to the host at once when the batch
-// is or becomes full.
-void hold(Engine& engine, OpenBatch& batch, IrcMessage message, bool historical) {
-  if (!batch.overflow && batch.messages.size() >= engine.max_batch_messages) set_overflow(engine, batch);
+// Holds lines in the batch, all or none: the parts of one multiline message
+// are held whole or handed to the host, so none is ever stored cut.
+void hold(Engine& engine, OpenBatch& batch, std::vector<HeldLine> lines) {
+  if (!batch.overflow && batch.messages.size() + lines.size() > engine.max_batch_messages) set_overflow(engine, batch);
   if (batch.overflow) {
-    pass_to_host(engine, std::move(message));
+    pass_in_arrival_order(engine, std::move(lines));
     return;
   }
-  batch.messages.push_back(HeldLine{std::move(message), historical, engine.batch_arrivals++});
+  for (HeldLine& line : lines) batch.messages.push_back(std::move(line));
+}
+
+// The length of the run of lines from `at` that are applied together: the
+// parts of one multiline message, or a single line.
+std::size_t run_length(const std::vector<HeldLine>& lines, std::size_t at) {
+  std::size_t end = at + 1;
+  if (lines[at].multiline == 0) return 1;
+  while (end < lines.size() && lines[end].multiline == lines[at].multiline) ++end;
+  return end - at;
+}
+
+std::vector<IrcMessage> take_messages(std::vector<HeldLine>& lines, std::size_t from, std::size_t count) {
+  std::vector<IrcMessage> out;
+  out.reserve(count);
+  for (std::size_t i = from; i < from + count; ++i) out.push_back(std::move(lines[i].message));
+  return out;
+}
+
+// A batch nested in one still open hands its lines on instead of applying
+// them now: a server may put the lines they depend on (the JOIN before a
+// channel's history) in the outer batch, which applies only at its own close.
+// The lines keep their arrival numbers, so a disconnect still hands them over
+// in the order they came; a multiline batch's lines move as its parts, marked
+// to be folded when the outermost batch applies them.
+void hand_up(Engine& engine, OpenBatch& parent, OpenBatch& batch, bool historical) {
+  std::vector<HeldLine>& lines = batch.messages;
+  if (batch.type == kMultilineBatch) {
+    if (lines.empty()) return;
+    // Arrival numbers are unique, so the first one names this message apart
+    // from every other the parent holds.
+    const std::uint64_t message = lines.front().arrival + 1;
+    for (HeldLine& line : lines) {
+      line.historical = historical;
+      line.multiline = message;
+    }
+    hold(engine, parent, std::move(lines));
+    return;
+  }
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t count = run_length(lines, at);
+    std::vector<HeldLine> run(std::make_move_iterator(lines.begin() + at),
+                              std::make_move_iterator(lines.begin() + at + count));
+    for (HeldLine& line : run) line.historical = historical || line.historical;
+    hold(engine, parent, std::move(run));
+    at += count;
+  }
+}
+
+void apply_folded(Engine& engine, std::vector<IrcMessage> parts, bool historical) {
+  for (const IrcMessage& message : fold_multiline(std::move(parts))) apply_to_model(engine, message, historical);
 }
 
 void close_batch(Engine& engine, const std::string& reference) {
@@ -78,26 +134,22 @@ void close_batch(Engine& engine, const std::string& reference) {
   if (node.empty()) return;
   OpenBatch& batch = node.mapped();
   const bool historical = is_historical(engine, batch);
-  std::vector<HeldLine> held;
-  if (batch.type == kMultilineBatch) {
-    std::vector<IrcMessage> parts;
-    parts.reserve(batch.messages.size());
-    for (HeldLine& line : batch.messages) parts.push_back(std::move(line.message));
-    for (IrcMessage& folded : fold_multiline(std::move(parts))) held.push_back(HeldLine{std::move(folded)});
-  } else {
-    held = std::move(batch.messages);
-  }
-  // A batch nested in one still open hands its lines on instead of applying
-  // them now: a server may put the lines they depend on (the JOIN before a
-  // channel's history) in the outer batch, which applies only at its own close.
   if (batch.parent) {
     const auto parent = engine.open_batches.find(*batch.parent);
-    if (parent != engine.open_batches.end()) {
-      for (HeldLine& line : held) hold(engine, parent->second, std::move(line.message), historical || line.historical);
-      return;
-    }
+    if (parent != engine.open_batches.end()) return hand_up(engine, parent->second, batch, historical);
   }
-  for (const HeldLine& line : held) apply_to_model(engine, line.message, historical || line.historical);
+  std::vector<HeldLine>& lines = batch.messages;
+  if (batch.type == kMultilineBatch) return apply_folded(engine, take_messages(lines, 0, lines.size()), historical);
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t count = run_length(lines, at);
+    const bool flag = historical || lines[at].historical;
+    if (lines[at].multiline == 0) {
+      apply_to_model(engine, lines[at].message, flag);
+    } else {
+      apply_folded(engine, take_messages(lines, at, count), flag);
+    }
+    at += count;
+  }
 }
 
 }  // namespace
@@ -125,7 +177,9 @@ bool add_to_batch(Engine& engine, const IrcMessage& message) {
   if (msgid && batch.msgids.contains(std::string(*msgid))) return true;
   const bool held = !batch.overflow && batch.messages.size() < engine.max_batch_messages;
   if (msgid && held) batch.msgids.emplace(*msgid);
-  hold(engine, batch, clone_irc_message(message), false);
+  std::vector<HeldLine> line;
+  line.push_back(HeldLine{clone_irc_message(message), false, engine.batch_arrivals++});
+  hold(engine, batch, std::move(line));
   return true;
 }
 

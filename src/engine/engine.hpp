@@ -55,9 +55,12 @@ struct HeldLine {
   // True for the lines of a closed chat-history batch nested in this one,
   // which keep their flag when this batch applies them.
   bool historical = false;
-  // When the line entered this batch (Engine::batch_arrivals), so a disconnect
-  // hands the lines of every open batch over in the order they came.
+  // When the line entered its first batch (Engine::batch_arrivals), so a
+  // disconnect hands the lines of every open batch over in the order they came.
   std::uint64_t arrival = 0;
+  // Nonzero for the parts of a closed multiline batch nested in this one: the
+  // lines with one such number are folded into one message when applied.
+  std::uint64_t multiline = 0;
 };
 
 // A batch being collected until its closing BATCH line.

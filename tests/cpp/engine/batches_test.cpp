@@ -1,6 +1,11 @@
 #include "engine/batches.hpp"
 #include "engine/steps.hpp"
 
+#include <array>
+#include <map>
+#include <random>
+#include <set>
+
 #include "engine_fixture.hpp"
 
 namespace plovik::test {
@@ -91,11 +96,11 @@ TEST_F(BatchTest, NestedBatchWaitsForItsParentAndKeepsItsHistory) {
   // The inner opening line is not held by the outer batch.
   EXPECT_EQ(engine.open_batches.at("outer").messages.size(), 1u);
 
-  // Closed inside an open batch, the folded lines take their turn after what
-  // the outer batch already holds.
+  // Closed inside an open batch, its parts take their turn after what the
+  // outer batch already holds, to be folded when that one applies them.
   server("BATCH -m");
   EXPECT_TRUE(log().empty());
-  EXPECT_EQ(engine.open_batches.at("outer").messages.size(), 2u);
+  EXPECT_EQ(engine.open_batches.at("outer").messages.size(), 3u);
   server("BATCH -outer");
   EXPECT_EQ(log(), (Log{{"outer", true}, {"hello\nworld", true}}));
 }
@@ -123,6 +128,22 @@ TEST_F(BatchTest, LinesHandedToAFullParentReachTheHostAtOnce) {
   EXPECT_EQ(as<Event::RawLine>(got[0]).message, *parse_irc_message("@batch=in;msgid=b :bob!b@h PRIVMSG #c :b"));
   server("BATCH -outer");
   EXPECT_EQ(log().back(), (std::pair<std::string, bool>{"a", true}));
+}
+
+// A multiline message is held whole or not at all: parts that do not all fit
+// in the outer batch reach the host as the server sent them, never folded.
+TEST_F(BatchTest, MultilinePartsThatDoNotFitTheirParentComeAsSent) {
+  server({"BATCH +outer chathistory #c", "@batch=outer BATCH +in draft/multiline #c"});
+  for (int i = 0; i < 1023; ++i) server("@batch=outer;msgid=o" + std::to_string(i) + " :bob!b@h PRIVMSG #c :x");
+  server({"@batch=in;msgid=p1 :bob!b@h PRIVMSG #c :part one", "@batch=in;msgid=p2 :bob!b@h PRIVMSG #c :part two",
+          "BATCH -in"});
+  auto got = events();
+  ASSERT_EQ(kinds(got), lines({"raw_line", "raw_line"}));
+  EXPECT_EQ(as<Event::RawLine>(got[0]).message, *parse_irc_message("@batch=in;msgid=p1 :bob!b@h PRIVMSG #c :part one"));
+  EXPECT_EQ(as<Event::RawLine>(got[1]).message, *parse_irc_message("@batch=in;msgid=p2 :bob!b@h PRIVMSG #c :part two"));
+  EXPECT_TRUE(engine.open_batches.at("outer").overflow);
+  server("BATCH -outer");
+  EXPECT_EQ(change_names(events()).size(), 1023u);
 }
 
 TEST_F(BatchTest, HistoryFollowsParentsOnlyThroughOpenBatches) {
@@ -225,14 +246,15 @@ TEST_F(BatchTest, DisconnectHandsOverEveryHeldLineInArrivalOrderUnapplied) {
           "@batch=a BATCH +in draft/multiline #c",
           "@batch=in :bob!b@h PRIVMSG #c :3", "@batch=in :bob!b@h PRIVMSG #c :4",
           "@batch=a;msgid=m5 :bob!b@h PRIVMSG #c :5",
-          // Closed inside a, its folded message enters a here.
+          // Closed inside a, its parts move into a, as the server sent them.
           "BATCH -in",
           "@batch=b :bob!b@h PART #c :7"});
   EXPECT_TRUE(events().empty());
   handle_disconnected(engine);
   const auto got = events();
-  ASSERT_EQ(kinds(got), lines({"raw_line", "raw_line", "raw_line", "raw_line", "raw_line", "reconnect_after"}));
-  EXPECT_EQ(raw_texts(got), lines({"1", "2", "5", "3\n4", "7"}));
+  ASSERT_EQ(kinds(got), lines({"raw_line", "raw_line", "raw_line", "raw_line", "raw_line", "raw_line", "reconnect_after"}));
+  EXPECT_EQ(as<Event::RawLine>(got[2]).message, *parse_irc_message("@batch=in :bob!b@h PRIVMSG #c :3"));
+  EXPECT_EQ(raw_texts(got), lines({"1", "2", "3", "4", "5", "7"}));
   EXPECT_TRUE(engine.open_batches.empty());
   // History handed over is not applied: a reconnect asks for it again.
   EXPECT_TRUE(log().empty());
@@ -266,6 +288,164 @@ TEST_F(BatchTest, MultilineBatchBecomesOneMessageWithTheFirstPartsTags) {
   EXPECT_EQ(change_names(events()), lines({"message_added"}));
   EXPECT_EQ(log(), (Log{{"hello\nworld!", false}}));
   EXPECT_NE(find_message_by_msgid(engine.model.channels.at("#c").log, "first"), nullptr);
+}
+
+// The batch rules in their plainest form, for lines under every bound: each
+// open batch keeps what it will apply; a batch closed inside an open one
+// hands that on to it (a multiline batch its folded messages), and the
+// outermost applies it. `holder` says which open batch holds each line the
+// server sent, so a disconnect hands over exactly the lines still held.
+class SlowBatches {
+ public:
+  explicit SlowBatches(Engine& engine) : engine_(engine) {}
+
+  // Takes one server line, as the engine's dispatcher would.
+  void line(std::size_t index, const IrcMessage& message) {
+    if (irc_message_command_is(message, "BATCH")) return batch(message);
+    const auto reference = irc_message_tag(message, "batch");
+    const auto it = reference ? open_.find(std::string(*reference)) : open_.end();
+    if (it == open_.end()) return apply_to_model(engine_, message, false);
+    if (const auto msgid = irc_message_tag(message, "msgid")) {
+      if (!it->second.msgids.emplace(*msgid).second) return;
+    }
+    it->second.items.push_back({clone_irc_message(message), false});
+    holder_[index] = it->first;
+  }
+  // The indexes of the lines still held, in the order the server sent them.
+  std::vector<std::size_t> held() const {
+    std::vector<std::size_t> out;
+    for (const auto& [index, reference] : holder_) out.push_back(index);
+    return out;
+  }
+
+ private:
+  struct Batch {
+    std::string type;
+    std::optional<std::string> parent;
+    std::vector<std::pair<IrcMessage, bool>> items;  // with the historical flag
+    std::set<std::string> msgids;
+  };
+
+  void batch(const IrcMessage& message) {
+    if (message.params.empty() || message.params[0].empty()) return;
+    const std::string reference = message.params[0].substr(1);
+    if (message.params[0][0] == '+') {
+      if (message.params.size() < 2 || open_.contains(reference)) return;
+      Batch b{message.params[1], std::nullopt, {}, {}};
+      if (const auto parent = irc_message_tag(message, "batch")) b.parent = std::string(*parent);
+      open_.emplace(reference, std::move(b));
+    } else if (message.params[0][0] == '-') {
+      close(reference);
+    }
+  }
+
+  bool historical(const Batch& batch) const {
+    if (batch.type == "chathistory") return true;
+    std::optional<std::string> parent = batch.parent;
+    for (std::size_t steps = 0; parent && steps < open_.size(); ++steps) {
+      const auto it = open_.find(*parent);
+      if (it == open_.end()) return false;
+      if (it->second.type == "chathistory") return true;
+      parent = it->second.parent;
+    }
+    return false;
+  }
+
+  void close(const std::string& reference) {
+    auto node = open_.extract(reference);
+    if (node.empty()) return;
+    Batch& b = node.mapped();
+    const bool history = historical(b);
+    std::vector<std::pair<IrcMessage, bool>> out;
+    if (b.type == "draft/multiline") {
+      std::vector<IrcMessage> parts;
+      for (auto& [message, flag] : b.items) parts.push_back(std::move(message));
+      for (IrcMessage& folded : fold_multiline(std::move(parts))) out.emplace_back(std::move(folded), history);
+    } else {
+      for (auto& [message, flag] : b.items) out.emplace_back(std::move(message), history || flag);
+    }
+    const auto parent = b.parent ? open_.find(*b.parent) : open_.end();
+    for (auto& [index, holder] : holder_) {
+      if (holder == reference && parent != open_.end()) holder = parent->first;
+    }
+    std::erase_if(holder_, [&](const auto& entry) { return entry.second == reference; });
+    if (parent != open_.end()) {
+      for (auto& item : out) parent->second.items.push_back(std::move(item));
+      return;
+    }
+    for (const auto& [message, flag] : out) apply_to_model(engine_, message, flag);
+  }
+
+  Engine& engine_;
+  std::map<std::string, Batch> open_;
+  std::map<std::size_t, std::string> holder_;
+};
+
+// Random scripts of nested batches of every kind, with repeated msgids,
+// concat parts, several targets and lines of no batch.
+std::vector<std::string> random_batch_script(std::mt19937& random) {
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const std::array<std::string_view, 4> refs{"a", "b", "c", "d"};
+  const std::array<std::string_view, 4> types{"chathistory", "draft/multiline", "draft/multiline", "netsplit"};
+  std::vector<std::string> script;
+  const std::size_t length = 1 + pick(40);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::string tags;
+    const std::size_t kind = pick(10);
+    if (kind < 2) {
+      if (pick(3) != 0) tags = "batch=" + std::string(refs[pick(refs.size())]);
+      script.push_back((tags.empty() ? "" : "@" + tags + " ") + "BATCH +" + std::string(refs[pick(refs.size())]) +
+                       " " + std::string(types[pick(types.size())]) + " #c");
+      continue;
+    }
+    if (kind < 4) {
+      script.push_back("BATCH -" + std::string(refs[pick(refs.size())]));
+      continue;
+    }
+    if (pick(6) != 0) tags = "batch=" + std::string(refs[pick(refs.size())]);
+    if (pick(2) == 0) tags += (tags.empty() ? "" : ";") + std::string("msgid=m") + std::to_string(pick(8));
+    if (pick(4) == 0) tags += (tags.empty() ? "" : ";") + std::string("draft/multiline-concat");
+    const std::string prefix = (tags.empty() ? "" : "@" + tags + " ") + (pick(2) == 0 ? ":bob!b@h " : ":carl!c@h ");
+    const std::string text = " :t" + std::to_string(i);
+    switch (pick(5)) {
+      case 0: script.push_back(prefix + "NOTICE #c" + text); break;
+      case 1: script.push_back(prefix + (pick(2) == 0 ? "PRIVMSG #d" : "PRIVMSG ann") + text); break;
+      case 2: script.push_back(prefix + (pick(2) == 0 ? "PART #c" : "JOIN #c")); break;
+      default: script.push_back(prefix + "PRIVMSG #c" + text); break;
+    }
+  }
+  return script;
+}
+
+TEST_F(BatchTest, NestedBatchesMatchThePlainRulesOnRandomScripts) {
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 400; ++round) {
+    const std::vector<std::string> script = random_batch_script(random);
+    std::string shown;
+    for (const std::string& l : script) shown += "\n  " + l;
+
+    reset(config_for("ann"));
+    SetUp();
+    for (const std::string& l : script) server(l);
+    const std::vector<Event> got = events();
+    handle_disconnected(engine);
+    const std::vector<Event> handed_over = events();
+
+    reset(config_for("ann"));
+    SetUp();
+    SlowBatches slow(engine);
+    std::vector<IrcMessage> parsed;
+    for (const std::string& l : script) parsed.push_back(*parse_irc_message(l));
+    for (std::size_t i = 0; i < parsed.size(); ++i) slow.line(i, parsed[i]);
+    ASSERT_EQ(got, events()) << shown;
+
+    // What is still held when the link drops comes as the server sent it, in
+    // the order it came.
+    std::vector<Event> want;
+    for (std::size_t index : slow.held()) want.push_back(Event{Event::RawLine{clone_irc_message(parsed[index])}});
+    ASSERT_FALSE(handed_over.empty());
+    EXPECT_EQ(std::vector<Event>(handed_over.begin(), handed_over.end() - 1), want) << shown;
+  }
 }
 
 struct FoldCase {
