@@ -24,6 +24,9 @@ constexpr std::string_view kBreaksLine = " holds a CR, LF or NUL character";
 }  // namespace
 
 std::optional<std::string> validate_config(const Config& config) {
+  // NICK would go out empty and USER (which takes the nick as the username)
+  // not at all: the connection could never register.
+  if (config.nick.empty()) return "nick is empty";
   if (breaks_line(config.nick)) return "nick" + std::string(kBreaksLine);
   for (std::size_t i = 0; i < config.alt_nicks.size(); ++i) {
     if (breaks_line(config.alt_nicks[i])) return "alt_nicks[" + std::to_string(i) + "]" + std::string(kBreaksLine);

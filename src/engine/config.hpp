@@ -62,7 +62,8 @@ struct Config {
 // CR, LF and NUL, and the username actually sent (the nick when the username is
 // empty) is a middle parameter of USER, so it may hold no space and may not start
 // with ":". Gives the reason for refusing, naming the field (never a password's
-// value), or nothing when the config is acceptable. An empty nick is accepted.
+// value), or nothing when the config is acceptable. An empty nick is refused:
+// nothing could register with it.
 std::optional<std::string> validate_config(const Config& config);
 
 }  // namespace plovik

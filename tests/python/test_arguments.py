@@ -160,12 +160,13 @@ def test_password_goes_out_as_pass():
 
 @pytest.mark.parametrize("kwargs, field", [
     ({"nick": "a\r\nQUIT"}, "nick"),
+    ({"nick": ""}, "nick"),
     ({"nick": "n", "username": "a b"}, "username"),
     ({"nick": "n", "username": ":u"}, "username"),
     ({"nick": "n", "realname": "x\ny"}, "realname"),
     ({"nick": "n", "alt_nicks": ["ok", "b\0"]}, "alt"),
     ({"nick": "n", "password": "hunter2\r\nJOIN #x"}, "password"),
-], ids=["nick", "username space", "username colon", "realname", "alt nick", "password"])
+], ids=["nick", "empty nick", "username space", "username colon", "realname", "alt nick", "password"])
 def test_constructor_refuses_texts_that_break_lines(kwargs, field):
     with pytest.raises(ValueError) as info:
         Client(**kwargs)

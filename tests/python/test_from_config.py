@@ -47,12 +47,19 @@ def test_every_field_is_carried_in_both_forms():
     assert b"CAP REQ sasl\r\n" in lines and b"NICK n2\r\n" in lines
 
 
-@pytest.mark.parametrize("config", [{}, "[]", "{}", {"password": None, "sasl": None}], ids=str)
-def test_no_key_is_required(config):
-    client = Client.from_config(config)
-    assert client.model()["me"]["nick"] == ""
+def test_every_key_but_the_nick_may_be_left_out():
+    client = Client.from_config({"nick": "n", "password": None, "sasl": None})
     client.handle_connected()
-    assert drain(client)[:2] == [b"CAP LS 302\r\n", b"NICK :\r\n"]
+    assert drain(client) == [b"CAP LS 302\r\n", b"NICK n\r\n", b"USER n 0 * n\r\n"]
+
+
+# Nothing could register without a nick; a misspelt key is skipped, so the
+# missing nick is what catches it.
+@pytest.mark.parametrize("config", [{}, "[]", "{}", ["", "u"], {"nick": ""}, {"nik": "ann"},
+                                    {"password": None, "sasl": None}], ids=str)
+def test_a_missing_or_empty_nick_is_refused(config):
+    with pytest.raises(ValueError, match="^invalid config: nick is empty$"):
+        Client.from_config(config)
 
 
 def test_short_array_takes_defaults_and_empty_names_mean_the_nick():
@@ -123,7 +130,7 @@ def test_reading_errors(config, message):
 
 
 def test_nesting_under_a_skipped_key_counts():
-    Client.from_config('{"x":' + "[" * 126 + "]" * 126 + "}")
+    Client.from_config('{"x":' + "[" * 126 + "]" * 126 + ',"nick":"n"}')
     with pytest.raises(ValueError, match=r"^invalid config: recursion limit exceeded at line 1 column 132$"):
         Client.from_config('{"x":' + "[" * 127 + "]" * 127 + "}")
 
@@ -132,12 +139,13 @@ def test_nesting_under_a_skipped_key_counts():
     "fields",
     [
         {"nick": "n\r\nQUIT"},
+        {"nick": ""},
         {"nick": "n", "alt_nicks": ["m", "x\x00"]},
         {"nick": "n", "username": "a b"},
         {"nick": "n", "realname": "r\n"},
         {"nick": "n", "password": "hunter2\nQUIT"},
     ],
-    ids=["nick", "alt nick", "username space", "realname", "password"],
+    ids=["nick", "empty nick", "alt nick", "username space", "realname", "password"],
 )
 def test_texts_that_would_break_a_line_are_refused_like_the_constructor(fields):
     with pytest.raises(ValueError) as from_args:

@@ -38,7 +38,9 @@ TEST_F(EngineTest, ConnectQueuesTheBurst) {
       {"password", with_password, lines({"CAP LS 302", "PASS s3cret", "NICK ann", "USER ann 0 * ann"})},
       {"empty password is sent", empty_password, lines({"CAP LS 302", "PASS :", "NICK ann", "USER ann 0 * ann"})},
       {"realname with a space", full, lines({"CAP LS 302", "NICK ann", "USER annie 0 * :Ann Example"})},
-      // An empty username would shift the USER parameters: the last guard keeps the line back.
+      // Refused before an engine is built (validate_config); should one get
+      // here, the last guard still keeps back the USER line an empty username
+      // would shift.
       {"empty nick", config_for(""), lines({"CAP LS 302", "NICK :"})},
   };
   for (const Case& c : cases) {
@@ -129,7 +131,7 @@ TEST(ConfigValidation, RefusesTextsThatWouldBreakALine) {
   };
   const Case cases[] = {
       {"plain", config_for("ann"), std::nullopt},
-      {"empty nick", config_for(""), std::nullopt},
+      {"empty nick", config_for(""), "nick is empty"},
       {"spaces in realname", with([](Config& c) { c.realname = "Ann B"; }), std::nullopt},
       {"nick LF", config_for("ann\nQUIT"), "nick holds a CR, LF or NUL character"},
       {"nick NUL", config_for(std::string("a\0b", 3)), "nick holds a CR, LF or NUL character"},
