@@ -96,7 +96,7 @@ void raise_value_error(const char* prefix, const std::string& message) {
 
 bool read_sasl(PyObject* arg, Config& config) {
   Credentials credentials;
-  if (!read_json_arg(arg, read_credentials_json, "sasl", credentials)) return false;
+  if (!read_json_arg(arg, read_credentials_json, "sasl", "sasl", credentials)) return false;
   config.sasl = std::move(credentials);
   return true;
 }

@@ -115,7 +115,7 @@ bool build_fetch_history(PyObject* const* args, std::span<const char* const> nam
 bool build_send_voice_signal(PyObject* const* args, std::span<const char* const> names, Command& out) {
   Command::SendVoiceSignal v;
   if (!convert_member<&Command::SendVoiceSignal::channel>(args[0], names[0], v)) return false;
-  if (!read_json_arg(args[1], read_signal_json, "voice signal", v.signal)) return false;
+  if (!read_json_arg(args[1], read_signal_json, "voice signal", names[1], v.signal)) return false;
   out.value = std::move(v);
   return true;
 }

@@ -33,7 +33,7 @@ PyObject* from_config(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   PyObject* a[1];
   if (!bind_fastcall(kFromConfigSignature, args, nargs, kwnames, a)) return nullptr;
   Config config;
-  if (!read_json_arg(a[0], read_config_json, "config", config)) return nullptr;
+  if (!read_json_arg(a[0], read_config_json, "config", kFromConfigParams[0], config)) return nullptr;
   // The same check as the constructor's: a text that would break or inject a
   // line is refused here rather than sent.
   if (auto refused = validate_config(config)) {

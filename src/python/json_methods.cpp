@@ -117,7 +117,9 @@ PyObject* method_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return bind_then_borrow<1>(kCommandSignature, self, args, nargs, kwnames, Borrow::Kind::Exclusive,
                              [](ClientObject& client, PyObject** a) -> PyObject* {
                                Command command;
-                               if (!read_json_arg(a[0], read_command_json, "command", command)) return nullptr;
+                               if (!read_json_arg(a[0], read_command_json, "command", kCommandParams[0], command)) {
+                                 return nullptr;
+                               }
                                if (!execute_for_host(&client, command, LockDuring::Released)) return nullptr;
                                Py_RETURN_NONE;
                              });

@@ -1,5 +1,9 @@
 """Argument binding and conversion: the exact texts a caller sees."""
 
+import pathlib
+import sys
+import types
+
 import pytest
 
 from plovik_client import Client
@@ -207,6 +211,57 @@ def test_sasl_dumps_error_reaches_caller_unchanged():
     with pytest.raises(TypeError, match="not JSON serializable") as info:
         Client("n", sasl=object())
     assert getattr(info.value, "__notes__", None) is None
+
+
+class Spot:
+    """A path-like object of the host's own."""
+
+    def __fspath__(self):
+        return "config.json"
+
+
+# Each parameter read as JSON, called on a fresh client.
+JSON_PARAMETERS = {
+    "command": lambda value: Client("n").command(value),
+    "config": lambda value: Client.from_config(value),
+    "sasl": lambda value: Client("n", sasl=value),
+    "signal": lambda value: Client("n").send_voice_signal("#a", value),
+}
+DECODE = "decode it and pass the str"
+READ = "read the file and pass its text"
+
+
+@pytest.mark.parametrize("param", JSON_PARAMETERS)
+@pytest.mark.parametrize("value, instead", [
+    (b'{"type": "quit"}', DECODE),
+    (bytearray(b"{}"), DECODE),
+    (memoryview(b"{}"), DECODE),
+    (pathlib.Path("config.json"), READ),
+    (Spot(), READ),
+], ids=["bytes", "bytearray", "memoryview", "path", "path-like"])
+def test_json_parameters_say_what_to_pass_for_bytes_and_paths(param, value, instead):
+    err = call_error(lambda: JSON_PARAMETERS[param](value))
+    assert type(err) is TypeError
+    assert str(err) == (f"a '{type(value).__name__}' cannot be taken as JSON: {instead}, "
+                        "or pass the value itself (a dict or list)")
+    assert err.__notes__ == [f"while processing '{param}'"]
+
+
+@pytest.mark.parametrize("param", JSON_PARAMETERS)
+def test_other_values_json_cannot_write_keep_its_error(param):
+    for value in (object(), {"type": "quit", "x": b"bytes inside"}, [pathlib.Path("x")]):
+        err = call_error(lambda: JSON_PARAMETERS[param](value))
+        assert type(err) is TypeError and "not JSON serializable" in str(err)
+        assert getattr(err, "__notes__", None) is None
+
+
+def test_a_json_module_that_takes_bytes_is_still_asked(monkeypatch):
+    substitute = types.ModuleType("json")
+    substitute.dumps = lambda value: bytes(value).decode()
+    monkeypatch.setitem(sys.modules, "json", substitute)
+    client = Client("n")
+    client.command(b'{"type": "quit"}')
+    assert client.poll_transmit() == b"QUIT\r\n"
 
 
 def test_retention_error_comes_before_sasl_error():
