@@ -1,4 +1,4 @@
-"""Every example in docs/ runs against the module, so the pages cannot drift from it.
+"""Every example in docs/ and the README runs against the module, so the pages cannot drift from it.
 
 A page's fenced blocks are taken in order, in one namespace per page:
 - ```pycon blocks are console sessions, run as doctests (output and exception texts compared);
@@ -11,7 +11,8 @@ A page's fenced blocks are taken in order, in one namespace per page:
 - ```text blocks are prose.
 A fenced block of any other language (or of none), an unknown mark, or a console session outside
 a ```pycon block fails. The table of reasons in errors.md is run row by row, and links must lead to
-a page and a heading of docs/."""
+a page and a heading of docs/. The README's ```python blocks run against a scripted server's
+socket."""
 
 import doctest
 import gc
@@ -53,8 +54,8 @@ FENCE = re.compile(r"(?:^<!-- (?P<mark>[^\n]*?) -->\n)?^```(?P<lang>[\w-]*)[^\n]
 MARKS = ("signature", "bot", "not run: ")
 
 
-def blocks(page):
-    text = (DOCS / page).read_text(encoding="utf-8")
+def blocks(page, folder=DOCS):
+    text = (folder / page).read_text(encoding="utf-8")
     return [Block(page, text.count("\n", 0, m.start("body")) + 1, m.group("lang"), m.group("mark"), m.group("body"))
             for m in FENCE.finditer(text)]
 
@@ -131,6 +132,39 @@ def test_the_page_runs(page, monkeypatch):
             exec(compile(block.body, str(block), "exec"), namespace)
         elif block.lang == "python" and block.mark.startswith("not run: "):
             compile(block.body, str(block), "exec")
+
+
+class ScriptedSocket:
+    """The socket the README's example talks to: it keeps what is sent and answers the first read
+    with a whole registration through SASL PLAIN."""
+
+    ANSWER = (b":srv CAP * LS :sasl\r\n:srv CAP ann ACK :sasl\r\nAUTHENTICATE +\r\n"
+              b":srv 900 ann ann!ann@host ann :You are now logged in as ann\r\n"
+              b":srv 903 ann :SASL authentication successful\r\n:srv 001 ann :Welcome\r\n")
+
+    def __init__(self):
+        self.sent, self.reads = [], 0
+
+    def sendall(self, data):
+        self.sent.append(bytes(data))
+
+    def recv(self, size):
+        self.reads += 1
+        return self.ANSWER[:size]
+
+
+def test_the_readme_example_runs():
+    sock = ScriptedSocket()
+    namespace = {"__name__": "readme", "sock": sock, "monotonic_ms": 1000, "unix_ms": 1797384000000}
+    for block in blocks("README.md", ROOT):
+        assert block.lang == "python" and block.mark is None, f"{block}: the README's examples are run"
+        exec(compile(block.body, str(block), "exec"), namespace)
+    assert sock.sent == [b"CAP LS 302\r\n", b"NICK ann\r\n", b"USER ann 0 * ann\r\n"] and sock.reads == 1
+    # What the read brought about is queued for the next write, the JOIN after registering.
+    assert drain(namespace["client"]) == [b"CAP REQ sasl\r\n", b"AUTHENTICATE PLAIN\r\n",
+                                          b"AUTHENTICATE AGFubgBzZWNyZXQ=\r\n", b"CAP END\r\n",
+                                          b"JOIN #plovik\r\n"]
+    assert namespace["state"]["me"]["nick"] == "ann" and isinstance(namespace["deadline"], int)
 
 
 # ---------------------------------------------------------------- errors.md's tables and classes
