@@ -2,6 +2,7 @@
 #include "engine/steps.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "protocol/ascii.hpp"
@@ -51,7 +52,7 @@ void open_batch(Engine& engine, const IrcMessage& message, std::string reference
 }
 
 // Hands lines to the host as the server sent them, in the order they came.
-void pass_in_arrival_order(Engine& engine, std::vector<HeldLine> lines) {
+void pass_in_arrival_order(Engine& engine, std::span<HeldLine> lines) {
   std::sort(lines.begin(), lines.end(), [](const HeldLine& a, const HeldLine& b) { return a.arrival < b.arrival; });
   for (HeldLine& line : lines) pass_to_host(engine, std::move(line.message));
 }
@@ -65,15 +66,16 @@ void set_overflow(Engine& engine, OpenBatch& batch) {
   if (batch.type != kMultilineBatch) return;
   std::vector<HeldLine> held = std::move(batch.messages);
   batch.messages = {};
-  pass_in_arrival_order(engine, std::move(held));
+  pass_in_arrival_order(engine, held);
 }
 
 // Holds lines in the batch, all or none: the parts of one multiline message
 // are held whole or handed to the host, so none is ever stored cut.
-void hold(Engine& engine, OpenBatch& batch, std::vector<HeldLine> lines) {
+// The lines are moved from.
+void hold(Engine& engine, OpenBatch& batch, std::span<HeldLine> lines) {
   if (!batch.overflow && batch.messages.size() + lines.size() > engine.max_batch_messages) set_overflow(engine, batch);
   if (batch.overflow) {
-    pass_in_arrival_order(engine, std::move(lines));
+    pass_in_arrival_order(engine, lines);
     return;
   }
   for (HeldLine& line : lines) batch.messages.push_back(std::move(line));
@@ -112,16 +114,14 @@ void hand_up(Engine& engine, OpenBatch& parent, OpenBatch& batch, bool historica
       line.historical = historical;
       line.multiline = message;
     }
-    hold(engine, parent, std::move(lines));
+    hold(engine, parent, lines);
     return;
   }
   for (std::size_t at = 0; at < lines.size();) {
-    const std::size_t count = run_length(lines, at);
-    std::vector<HeldLine> run(std::make_move_iterator(lines.begin() + at),
-                              std::make_move_iterator(lines.begin() + at + count));
+    const std::span<HeldLine> run(lines.data() + at, run_length(lines, at));
     for (HeldLine& line : run) line.historical = historical || line.historical;
-    hold(engine, parent, std::move(run));
-    at += count;
+    hold(engine, parent, run);
+    at += run.size();
   }
 }
 
@@ -177,9 +177,8 @@ bool add_to_batch(Engine& engine, const IrcMessage& message) {
   if (msgid && batch.msgids.contains(std::string(*msgid))) return true;
   const bool held = !batch.overflow && batch.messages.size() < engine.max_batch_messages;
   if (msgid && held) batch.msgids.emplace(*msgid);
-  std::vector<HeldLine> line;
-  line.push_back(HeldLine{clone_irc_message(message), false, engine.batch_arrivals++});
-  hold(engine, batch, std::move(line));
+  HeldLine line{clone_irc_message(message), false, engine.batch_arrivals++};
+  hold(engine, batch, {&line, 1});
   return true;
 }
 
@@ -188,7 +187,8 @@ void release_open_batches(Engine& engine) {
   for (auto& [reference, batch] : engine.open_batches) {
     for (HeldLine& line : batch.messages) lines.push_back(&line);
   }
-  // Each batch holds its lines in arrival order; across batches the numbers decide.
+  // A batch holds what a nested batch handed on after its own earlier lines;
+  // the arrival numbers give the order the server sent them in.
   std::sort(lines.begin(), lines.end(), [](const HeldLine* a, const HeldLine* b) { return a->arrival < b->arrival; });
   for (HeldLine* line : lines) pass_to_host(engine, std::move(line->message));
   engine.open_batches.clear();

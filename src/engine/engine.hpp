@@ -68,7 +68,9 @@ struct OpenBatch {
   std::string type;
   std::vector<std::string> params;
   std::optional<std::string> parent;  // the opening line's own batch tag
-  std::vector<HeldLine> messages;     // in arrival order
+  // In the order applied: its own lines as they came, a closed nested
+  // batch's lines where it closed.
+  std::vector<HeldLine> messages;
   std::set<std::string> msgids;
   // A line found it full: that line and every later one reach the host at
   // once as raw_line (a multiline batch hands over what it held too).
