@@ -87,14 +87,19 @@ def _wait_for(what: str, predicate: Callable[[], object], timeout: float) -> Non
     raise NetworkError(f"timed out after {timeout:.0f}s waiting for {what}")
 
 
-def _server_config(folder: pathlib.Path, port: int, link_port: int, link_password: str) -> str:
+def _server_config(folder: pathlib.Path, port: int, link_port: int, link_password: str,
+                   ident_timeout: int | None = None) -> str:
     modules = "\n".join(f'<module name="{m}">' for m in SERVER_MODULES)
+    useident = "no"
+    if ident_timeout is not None:
+        useident = "yes"
+        modules += f'\n<module name="ident">\n<ident timeout="{ident_timeout}">'
     return f"""\
 <server name="{SERVER_NAME}" description="loopback test server" network="E2E" id="0E2">
 <admin name="e2e" nick="e2e" email="e2e@e2e.test">
 <bind address="127.0.0.1" port="{port}" type="clients">
 <bind address="127.0.0.1" port="{link_port}" type="servers">
-<connect name="main" allow="*" timeout="60" pingfreq="120" resolvehostnames="no" useident="no"
+<connect name="main" allow="*" timeout="60" pingfreq="120" resolvehostnames="no" useident="{useident}"
          hardsendq="4194304" softsendq="4194304" recvq="65536" threshold="1000"
          commandrate="1000000" fakelag="no" localmax="1000" globalmax="1000" maxchans="100"
          limit="5000">
@@ -141,10 +146,14 @@ class Network:
 
     The services' data folder survives `stop_services`/`start_services` and
     `stop_server`/`start_server`, so accounts survive a restart; use a fresh
-    folder for a fresh network."""
+    folder for a fresh network. With `ident_timeout` (seconds) the server looks
+    up each client's ident on 127.0.0.1:113 and holds its registration until
+    the answer, a refusal or the time-out."""
 
-    def __init__(self, folder: str | os.PathLike[str], port: int | None = None) -> None:
+    def __init__(self, folder: str | os.PathLike[str], port: int | None = None,
+                 ident_timeout: int | None = None) -> None:
         self.folder = pathlib.Path(folder).resolve()
+        self.ident_timeout = ident_timeout
         self.port = port or free_port()
         self.link_port = free_port()
         self.link_password = "e2e-link-" + os.urandom(6).hex()
@@ -161,7 +170,7 @@ class Network:
         f = self.folder
         (f / "inspircd.motd").write_text("loopback test network\n")
         (f / "inspircd.conf").write_text(
-            _server_config(f, self.port, self.link_port, self.link_password))
+            _server_config(f, self.port, self.link_port, self.link_password, self.ident_timeout))
         conf = f / "anope" / "conf"
         shutil.copytree(ANOPE_CONFIGS, conf, dirs_exist_ok=True)
         services = conf / "services.conf"

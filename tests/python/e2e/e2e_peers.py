@@ -6,11 +6,23 @@ skew a test may add to reach a deadline without sleeping), and reconnects when
 the client says so. `World.until` pumps every peer until a condition holds or a
 bounded wait runs out."""
 
+import os
 import select
 import socket
 import time
 
+import pytest
+
 import plovik_client
+
+
+def need_network(ircnet):
+    """Skips without inspircd and anope, except in CI, where they must be there."""
+    if not ircnet.installed():
+        reason = "inspircd and anope are not installed (apt-get install -y inspircd anope)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(reason, pytrace=False)
+        pytest.skip(reason)
 
 
 class Peer:

@@ -3,7 +3,6 @@
 The network (examples/ircnet.py) is started once per run in a fresh folder. Without
 inspircd and anope the tests are skipped, except in CI, where they must run."""
 
-import os
 import pathlib
 import selectors
 import signal
@@ -16,6 +15,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "examples"))
 import ircnet  # noqa: E402
 
+import e2e_peers  # noqa: E402
 from e2e_peers import World  # noqa: E402
 
 ACCOUNT = "e2euser"
@@ -25,11 +25,7 @@ CHANNEL = "#e2e"
 
 
 def need_network():
-    if not ircnet.installed():
-        reason = "inspircd and anope are not installed (apt-get install -y inspircd anope)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(reason, pytrace=False)
-        pytest.skip(reason)
+    e2e_peers.need_network(ircnet)
 
 
 @pytest.fixture(scope="module")
