@@ -20,8 +20,8 @@ constexpr const char kDocFromConfig[] =
     "\n"
     "`config` is a dict (or its JSON text) with the keys `nick`, `username`, `realname`,\n"
     "`password`, `sasl`, `retention` and `alt_nicks`, meaning what the constructor's parameters\n"
-    "of those names mean; every key may be left out, though a client without `nick` registers\n"
-    "with the empty nick. `sasl` may be null here. docs/configuration.md has every field.\n"
+    "of those names mean; every key but `nick` may be left out (a missing or empty nick is\n"
+    "refused). `sasl` may be null here. docs/configuration.md has every field.\n"
     "\n"
     "A config that cannot be read raises `ValueError` \"invalid config: ...\".";
 
