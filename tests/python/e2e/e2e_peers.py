@@ -6,6 +6,7 @@ skew a test may add to reach a deadline without sleeping), and reconnects when
 the client says so. `World.until` pumps every peer until a condition holds or a
 bounded wait runs out."""
 
+import contextlib
 import os
 import select
 import socket
@@ -23,6 +24,19 @@ def need_network(ircnet):
         if os.environ.get("CI") == "true":
             pytest.fail(reason, pytrace=False)
         pytest.skip(reason)
+
+
+@contextlib.contextmanager
+def running_network(ircnet, folder, account, password, **options):
+    """The loopback network in `folder`, with `account` registered; stopped at the end."""
+    need_network(ircnet)
+    net = ircnet.Network(folder, **options)
+    try:
+        net.start()
+        net.register_account(account, password)
+        yield net
+    finally:
+        net.stop()
 
 
 class Peer:

@@ -19,7 +19,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "examples"))
 import ircnet  # noqa: E402
 
-from e2e_peers import World, need_network  # noqa: E402
+from e2e_peers import World, running_network  # noqa: E402
 
 ACCOUNT = "e2elate"
 PASSWORD = "late-horse-9"
@@ -46,14 +46,8 @@ def silent_ident():
 
 @pytest.fixture
 def network(tmp_path):
-    need_network(ircnet)
-    net = ircnet.Network(tmp_path, ident_timeout=IDENT_TIMEOUT)
-    try:
-        net.start()
-        net.register_account(ACCOUNT, PASSWORD)
+    with running_network(ircnet, tmp_path, ACCOUNT, PASSWORD, ident_timeout=IDENT_TIMEOUT) as net:
         yield net
-    finally:
-        net.stop()
 
 
 def test_services_linking_while_we_register_still_log_us_in(network, silent_ident):

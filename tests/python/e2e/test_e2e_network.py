@@ -30,14 +30,8 @@ def need_network():
 
 @pytest.fixture(scope="module")
 def network(tmp_path_factory):
-    need_network()
-    net = ircnet.Network(tmp_path_factory.mktemp("ircnet"))
-    try:
-        net.start()
-        net.register_account(ACCOUNT, PASSWORD)
+    with e2e_peers.running_network(ircnet, tmp_path_factory.mktemp("ircnet"), ACCOUNT, PASSWORD) as net:
         yield net
-    finally:
-        net.stop()
 
 
 @pytest.fixture
