@@ -2,6 +2,7 @@
 #include "engine/steps.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -183,15 +184,14 @@ bool add_to_batch(Engine& engine, const IrcMessage& message) {
 }
 
 void release_open_batches(Engine& engine) {
-  std::vector<HeldLine*> lines;
-  for (auto& [reference, batch] : engine.open_batches) {
-    for (HeldLine& line : batch.messages) lines.push_back(&line);
-  }
   // A batch holds what a nested batch handed on after its own earlier lines;
   // the arrival numbers give the order the server sent them in.
-  std::sort(lines.begin(), lines.end(), [](const HeldLine* a, const HeldLine* b) { return a->arrival < b->arrival; });
-  for (HeldLine* line : lines) pass_to_host(engine, std::move(line->message));
+  std::vector<HeldLine> lines;
+  for (auto& [reference, batch] : engine.open_batches) {
+    std::move(batch.messages.begin(), batch.messages.end(), std::back_inserter(lines));
+  }
   engine.open_batches.clear();
+  pass_in_arrival_order(engine, lines);
 }
 
 std::vector<IrcMessage> fold_multiline(std::vector<IrcMessage> messages) {
