@@ -29,10 +29,11 @@ def register(client, nick="n"):
 
 def load_module(name, path):
     """Imports the Python file at `path` as module `name` (registered, so its dataclasses find it)."""
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
+    # importlib's module-spec API: where the file is and how to load it.
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
